@@ -1,6 +1,6 @@
-// The browser area's pictures: the icon of a browser tab (a globe) and the badges of the
-// search engines SearchEngine.XML names (a coloured disc with the engine's initial; our own
-// marks, not the engines' logos).
+// The browser area's pictures: the icon of a browser tab (a globe), the download manager's
+// tab (an arrow down) and the badges of the search engines SearchEngine.XML names (a coloured
+// disc with the engine's initial; our own marks, not the engines' logos).
 #include "tools/assets/Assets.h"
 
 #include <QFont>
@@ -31,6 +31,23 @@ TALVANE_ASSET_SET(Browser)
         p.drawLine(QPointF(3, 11), QPointF(13, 11));
         p.end();
         Save(img, "Images/IEPageControl/IE.ICO");
+    }
+    {
+        // The download manager's tab: a green arrow down onto a tray.
+        QImage img(16, 16, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPolygonF arrow;
+        arrow << QPointF(5.5, 1.5) << QPointF(10.5, 1.5) << QPointF(10.5, 6.5) << QPointF(13.5, 6.5) << QPointF(8, 12)
+              << QPointF(2.5, 6.5) << QPointF(5.5, 6.5);
+        p.setPen(QPen(QColor(0x1e, 0x6e, 0x2a), 1));
+        p.setBrush(Vertical(1, 12, { { 0, QColor(0x8c, 0xdc, 0x7a) }, { 1, QColor(0x2f, 0x9a, 0x3c) } }));
+        p.drawPolygon(arrow);
+        p.setPen(QPen(QColor(0x55, 0x5f, 0x6a), 1.2));
+        p.drawLine(QPointF(2, 14.5), QPointF(14, 14.5));
+        p.end();
+        Save(img, "Images/Down.ico");
     }
     struct Badge {
         const char* file;

@@ -1,6 +1,6 @@
 // Gallery pages of the browser: the main window's browser area with several tabs, its tool bar,
 // its menu and the favourites menu; the favourites drop-down; the pop-out browser window and
-// the two favourites dialogs in each skin. Pages come from a small HTTP server of the
+// the two favourites dialogs and the page's properties in each skin. Pages come from a small HTTP server of the
 // gallery's own on the loopback.
 #include "tools/gallery/Gallery.h"
 
@@ -12,6 +12,7 @@
 #include "ui/windows/browser/BrowserWindows.h"
 #include "ui/windows/browser/FavoriteFrm.h"
 #include "ui/windows/browser/IEFrm.h"
+#include "ui/windows/browser/PagePropertyFrm.h"
 #include "ui/windows/browser/logic/FavoritesStore.h"
 
 #include <QDir>
@@ -172,4 +173,19 @@ TALVANE_GALLERY_PAGE(TAddFavoriteForm)
         }
     }
     win::BrowserWindowsHost() = {};
+}
+
+TALVANE_GALLERY_PAGE(TPagePropertyForm)
+{
+    const std::pair<const char*, win::TPageProperties> pages[] = {
+        { "web", { "公司新闻 - 企业门户", "http://portal.example/news?id=12", "text/html", "UTF-8", "12/14/2026 10:24:31" } },
+        { "secure", { "", "https://mail.example/inbox", "text/html", "GBK", "" } },
+    };
+    for (const QString& skin : gallery.Skins())
+        for (const auto& [state, page] : pages) {
+            win::TPagePropertyForm form(nullptr, page);
+            form.setAttribute(Qt::WA_DeleteOnClose, false);
+            form.SetSkinName(skin.toStdString());
+            gallery.SaveWindow(form, QStringLiteral("TPagePropertyForm-%1-%2").arg(skin, state));
+        }
 }

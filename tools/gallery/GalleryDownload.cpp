@@ -1,11 +1,14 @@
 // The download manager: the downloading list (stopped, failed and part-fetched missions),
 // the finished list under a category, the recycle bin, the new-mission dialog and the
-// category dialog in every skin, over a folder of their own with missions written first.
+// category dialog in every skin, over a folder of their own with missions written first; and
+// the manager where the program shows it, in a tab of the browser strip.
 #include "tools/gallery/Gallery.h"
 
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/MyInputBox.h"
+#include "ui/controls/TalvaneIEPageControl.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "ui/shell/BrowserTabs.h"
 #include "ui/windows/download/DownloadFrm.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/download/NewDownloadCategoryFrm.h"
@@ -123,6 +126,32 @@ TALVANE_GALLERY_PAGE(TDownloadForm)
         form->close();
         gallery::Settle();
     }
+    ui::SetMainFormLookProvider({});
+    std::filesystem::remove_all(folder);
+}
+
+// The manager in its tab of the main window's browser strip, beside a blank tab.
+TALVANE_GALLERY_PAGE(TBrowserTabsDownload)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    const std::string folder = DownloadGalleryFolder();
+    DownloadHost().Folder = [folder] { return folder; };
+    for (const QString& skin : gallery.Skins()) {
+        UseDownloadSkin(skin);
+        talvane::shell::TBrowserTabs tabs;
+        tabs.resize(1000, 560);
+        tabs.show();
+        tabs.OpenURLInTab("about:blank", talvane::shell::TBrowserTabs::kFirstTab);
+        TDownloadForm* form = tabs.ShowDownloadTab();
+        if (!form)
+            continue;
+        form->ListViewDownloading->setCurrentItem(form->ListViewDownloading->topLevelItem(0));
+        gallery::Settle();
+        gallery.SaveWindow(tabs, QStringLiteral("TBrowserTabs-%1-download").arg(skin));
+        tabs.CloseAll();
+        gallery::Settle();
+    }
+    DownloadHost() = {};
     ui::SetMainFormLookProvider({});
     std::filesystem::remove_all(folder);
 }

@@ -135,6 +135,8 @@ void TTalvaneSkinForm::ApplySkinToWindow()
     for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text })
         p.setColor(QPalette::Disabled, role, ToQColor(clGray));
     setPalette(p);
+    if (embedded_)
+        return;
     setContentsMargins(skin_.LeftWidth, skin_.CaptionHeight, skin_.RightWidth, skin_.BottomHeight);
     setMinimumSize(std::max(minimumWidth(), skin_.LeftWidth + skin_.RightWidth + 1),
         std::max(minimumHeight(), skin_.CaptionHeight + skin_.BottomHeight + 1));
@@ -182,6 +184,23 @@ void TTalvaneSkinForm::SetPreviewActive(std::optional<bool> active)
 {
     previewActive_ = active;
     Relayout();
+}
+
+void TTalvaneSkinForm::EmbedIn(QWidget& page)
+{
+    embedded_ = true;
+    skinActive_ = false;   // no caption, border or outline of its own
+    setParent(&page, Qt::Widget);
+    clearMask();
+    region_ = QRegion();
+    setContentsMargins(0, 0, 0, 0);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (!page.layout()) {
+        auto* box = new QVBoxLayout(&page);
+        box->setContentsMargins(0, 0, 0, 0);
+    }
+    page.layout()->addWidget(this);
 }
 
 bool TTalvaneSkinForm::ActiveLook() const { return previewActive_ ? *previewActive_ : isActiveWindow(); }

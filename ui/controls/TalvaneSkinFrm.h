@@ -90,6 +90,11 @@ public:
     // The caption text as fitted into the room, as last drawn.
     const QString& ShownCaption() const;
 
+    // Puts the window inside page as a plain child without caption or border (a browser tab
+    // holds the download manager so); it fills the page through the page's layout.
+    void EmbedIn(QWidget& page);
+    bool Embedded() const { return embedded_; }
+
     // Previews (the gallery, tests) fix the active or inactive look; nothing: the real state.
     void SetPreviewActive(std::optional<bool> active);
     bool ActiveLook() const;
@@ -125,6 +130,7 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
 
 private:
+    bool embedded_ = false;
     void Relayout();
     // A hidden window gets no resize events: what depends on the size is brought up to date
     // when asked for.

@@ -2,10 +2,14 @@
 
 #include "store/settings/MainSettings.h"
 #include "ui/controls/TalvaneIEPageControl.h"
+#include "ui/controls/TalvanePrinting.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/browser/BrowserWindows.h"
 #include "ui/windows/browser/IEFrm.h"
+#include "ui/windows/browser/PagePropertyFrm.h"
+#include "ui/windows/download/DownloadFrm.h"
+#include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/browser/logic/BrowserRules.h"
 #include "ui/windows/messages/MessageWindows.h"
 #include "ui/shell/logic/PageFailure.h"
@@ -13,6 +17,14 @@
 #include "platform/Log.h"
 
 #include <QActionGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QWebEngineFindTextResult>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -33,6 +45,7 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 
 #include <unistd.h>
@@ -49,6 +62,43 @@ void LogBrowser(platform::LogLevel level, const std::string& text)
 bool IsBlank(const QUrl& url)
 {
     return url.isEmpty() || url.toString().compare("about:blank", Qt::CaseInsensitive) == 0;
+}
+
+std::string AddressOf(const QUrl& url)
+{
+    return url.toString().toStdString();
+}
+
+bool IsFolderPage(const QUrl& url)
+{
+    return windows::FolderOfAddress(AddressOf(url), windows::IsExistingFolder).has_value();
+}
+
+// While set, OpenURLInTab also shows local folders: the user asked for one (the desktop, Up,
+// a typed folder). Addresses from the server or a page never open one.
+bool g_userFolder = false;
+struct TUserFolder {
+    TUserFolder() { g_userFolder = true; }
+    ~TUserFolder() { g_userFolder = false; }
+};
+
+// The preview's pages: the page's picture at the paper's width, cut into page-high pieces.
+void PaintPagePicture(QPrinter& printer, const QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    QPainter p(&printer);
+    const QRect paper = printer.pageLayout().paintRectPixels(printer.resolution());
+    if (paper.isEmpty())
+        return;
+    const double scale = double(paper.width()) / picture.width();
+    const int slice = std::max(1, int(paper.height() / scale));
+    for (int top = 0; top < picture.height(); top += slice) {
+        if (top > 0)
+            printer.newPage();
+        const int height = std::min(slice, picture.height() - top);
+        p.drawImage(QRect(0, 0, paper.width(), int(height * scale)), picture, QRect(0, top, picture.width(), height));
+    }
 }
 
 const std::pair<const char*, const char*> kBrowserTabTexts[] = {
@@ -71,8 +121,34 @@ const std::pair<const char*, const char*> kBrowserTabTexts[] = {
     { "actIEFontSize2.Caption", "中(&M)" },
     { "actIEFontSize3.Caption", "较大(&L)" },
     { "actIEFontSize4.Caption", "最大(&G)" },
+    { "actIECut.Caption", "剪切(&T)" },
     { "actIECopy.Caption", "复制(&C)" },
+    { "actIEPast.Caption", "粘贴(&P)" },
     { "actIESelectAll.Caption", "全选(&A)" },
+    { "actIEFind.Caption", "查找(&F)..." },
+    { "actIEPageProperty.Caption", "页面属性(&R)..." },
+    { "actIEPageSetup.Caption", "页面设置(&U)..." },
+    { "actPrint.Caption", "打印(&P)..." },
+    { "actPrintPreview.Caption", "打印预览(&V)..." },
+    { "actIESaveAs.Caption", "另存为(&A)..." },
+    { "actIESource.Caption", "源文件(&C)..." },
+    { "actGoDesktop.Caption", "显示计算机桌面" },
+    { "actGoParentPath.Caption", "向上(&U)" },
+    { "actGoParentPath.Hint", "转到上级目录" },
+    { "actIECopyScreen.Caption", "截取屏幕" },
+    { "miIEPage.Caption", "页面(&P)" },
+    { "miIEEdit.Caption", "编辑(&E)" },
+    { "miIEView.Caption", "查看(&V)" },
+    { "miIEFavorite.Caption", "收藏(&A)" },
+    { "miIETools.Caption", "工具(&T)" },
+    { "miLockIEToolBar.Caption", "锁义工具栏(&L)" },
+    { "lblFind.Caption", "查找:" },
+    { "btFindNext.Caption", "下一个" },
+    { "btFindPrev.Caption", "上一个" },
+    { "btFindClose.Caption", "关闭" },
+    { "StrFindCount", "找到 %d 处" },
+    { "StrFindNone", "找不到" },
+    { "StrSaveAsFilter", "网页，全部 (*.htm *.html);;Web 档案，单个文件 (*.mht)" },
     { "actMoveLeft.Caption", "左标签" },
     { "actMoveRight.Caption", "右标签" },
     { "actCloseOne.Caption", "关闭当前标签(&C)" },
@@ -110,12 +186,15 @@ TTabBrowser::TTabBrowser(TBrowserTabs& tabs, QWidget* parent)
     box->setContentsMargins(0, 0, 0, 0);
 }
 
+TTabBrowser::~TTabBrowser() = default;
+
 QWebEngineView* TTabBrowser::EnsureView()
 {
     if (view_ || !TBrowserTabs::WebViewsAllowed())
         return view_;
     view_ = new TTabWebView(tabs_, this);
     auto* page = new windows::TBrowserPage(TBrowserTabs::BrowserProfile(), view_);
+    page->ShowsFolders = true;
     page->OnDownload = [this](const std::string& url, const std::string& from) {
         if (tabs_.OnDownload)
             tabs_.OnDownload(url, from);
@@ -300,6 +379,26 @@ QString TTabBrowser::Title() const
     return view_ ? view_->title() : QString();
 }
 
+ui::TViewPrinter& TTabBrowser::Printer()
+{
+    if (!printer_) {
+        printer_ = std::make_unique<ui::TViewPrinter>(*this,
+            [this](QPrinter& printer) {
+                if (view_)
+                    view_->print(&printer);
+                else
+                    printer_->Done(false);
+            },
+            [this](QPrinter& printer) { PaintPagePicture(printer, PreviewPicture); });
+        printer_->OnPrinted = [](bool ok) {
+            LogBrowser(platform::LogLevel::Info, ok ? "a page was printed" : "a page was not printed");
+        };
+        if (view_)
+            printer_->PrintsLater(*view_, &QWebEngineView::printFinished);
+    }
+    return *printer_;
+}
+
 // =========================================================================================
 // The browser area
 // =========================================================================================
@@ -343,6 +442,8 @@ QWebEngineProfile* TBrowserTabs::BrowserProfile()
 bool TBrowserTabs::MayOpen(const QUrl& url)
 {
     const std::string address = url.toString().toStdString();
+    if (g_userFolder && windows::MayShowFolder(address, true, windows::IsExistingFolder))
+        return true;
     return (windows::IsWebAddress(address) && !url.host().isEmpty()) || windows::IsBlankAddress(address);
 }
 
@@ -354,8 +455,16 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
 
+    // The bars: the address and search row over the tool bar, locked or not.
+    pnlIEBars_ = new QFrame(this);
+    pnlIEBars_->setObjectName("pnlIEBars");
+    auto* bars = new QVBoxLayout(pnlIEBars_);
+    bars->setContentsMargins(0, 0, 0, 0);
+    bars->setSpacing(0);
+    box->addWidget(pnlIEBars_);
+
     // The address and the search row.
-    auto* row = new QWidget(this);
+    auto* row = new QWidget(pnlIEBars_);
     row->setObjectName("pnlIEAddress");
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(2, 2, 2, 2);
@@ -387,9 +496,29 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
     search->setText("搜索");
     search->setAutoRaise(true);
     line->addWidget(search);
-    box->addWidget(row);
-    BuildToolBar(this);
-    box->addWidget(ActionToolBar4_);
+    bars->addWidget(row);
+    BuildToolBar(pnlIEBars_);
+    bars->addWidget(ActionToolBar4_);
+    // The bars' own menu: the lock entry.
+    ppIEToolBar_ = new QMenu(this);
+    ppIEToolBar_->setObjectName("ppIEToolBar");
+    QAction* lock = ppIEToolBar_->addAction(Caption("miLockIEToolBar.Caption"));
+    lock->setObjectName("miLockIEToolBar");
+    lock->setCheckable(true);
+    connect(lock, &QAction::triggered, this, [this](bool checked) {
+        SetToolBarLocked(checked);
+        if (OnToolBarLockChanged)
+            OnToolBarLockChanged(checked);
+    });
+    for (QWidget* w : { static_cast<QWidget*>(pnlIEBars_), static_cast<QWidget*>(ActionToolBar4_), row }) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& at) {
+            ppIEToolBar_->popup(w->mapToGlobal(at));
+        });
+    }
+    SetToolBarLocked(false);
+    BuildFindBar();
+    box->addWidget(pnlIEFind_);
 
     strip_ = new ui::TTalvaneIEPageControl(this);
     strip_->setObjectName("TalvaneIEPageControl1");
@@ -466,6 +595,19 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
 
     strip_->OnIETabClosing = [this](ui::TTalvaneIEPageControl&, ui::TTalvaneIETab& tab, bool& canClose) {
         tabMenuTab_ = -1;
+        if (auto* manager = tab.PanelPage->findChild<windows::TDownloadForm*>(QString(), Qt::FindDirectChildrenOnly)) {
+            // The download manager's tab closes, the last one too: its missions stop, and a
+            // blank tab takes its place when no other is left.
+            canClose = true;
+            manager->close();
+            delete manager;
+            LogBrowser(platform::LogLevel::Info, "the download manager's tab closed");
+            QTimer::singleShot(0, this, [this] {
+                if (strip_->Tabs().empty())
+                    OpenURLInTab("about:blank", kNewTab);
+            });
+            return;
+        }
         TTabBrowser* browser = BrowserOf(&tab);
         if (windows::CloseRule(int(strip_->Tabs().size()), browser != nullptr) == windows::TTabClose::Blank) {
             // The strip never empties: the last tab shows a blank page instead.
@@ -542,8 +684,10 @@ QString TBrowserTabs::CaptionOf(const TTabBrowser& browser) const
         return blankCaption_;
     // The engine names a page without a title after its address; the host reads shorter.
     const QString title = browser.Title();
-    if (title.isEmpty() || QUrl(title) == browser.Address())
-        return browser.Address().host();
+    if (title.isEmpty() || QUrl(title) == browser.Address()) {
+        const QString host = browser.Address().host();
+        return host.isEmpty() ? browser.Address().toString().left(60) : host;
+    }
     return title;
 }
 
@@ -677,8 +821,14 @@ void TBrowserTabs::CloseSelected()
 void TBrowserTabs::RefreshAddressBox()
 {
     TTabBrowser* browser = SelectedBrowser();
-    if (!browser)
+    if (!browser) {
+        // The download manager's tab has no address.
+        if (strip_->SelectedTab() && strip_->SelectedTab() == DownloadTab()) {
+            cbxURLInputer_->setEditText(QString());
+            pnlIEProgress_->hide();
+        }
         return;
+    }
     const QString address = browser->Address().toString();
     if (!cbxURLInputer_->lineEdit()->hasFocus() || cbxURLInputer_->currentText().isEmpty())
         cbxURLInputer_->setEditText(address);
@@ -690,6 +840,7 @@ void TBrowserTabs::GoToTyped(const QString& typed)
     if (text.isEmpty())
         return;
     const QUrl url = IsBlank(QUrl(text)) ? QUrl("about:blank") : QUrl::fromUserInput(text);
+    TUserFolder user;
     if (!MayOpen(url)) {
         LogBrowser(platform::LogLevel::Info, "a typed address of scheme \"" + url.scheme().left(20).toStdString()
                 + "\" was not opened");
@@ -754,7 +905,7 @@ void TBrowserTabs::LoadSearchEngines(settings::TMainSettings& settings, QMenu* m
 
 void TBrowserTabs::LoadWebApplication(const QUrl& url)
 {
-    if (!MayOpen(url))
+    if (!MayOpen(url) || IsFolderPage(url))
         return;
     if (!webApplication_) {
         webApplication_ = new TTabBrowser(*this, this);
@@ -866,23 +1017,60 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
     });
     picture->setProperty("filter", Caption("StrSavePictureFilter"));
     QAction* downloader = add("actDownloader", [this] {
-        if (OnDownloader)
-            OnDownloader();
+        ShowDownloadTab();
     });
 
-    // The browser menu: editing, text size, tabs.
+    QAction* capture = add("actIECopyScreen", [this] {
+        if (OnCaptureScreen)
+            OnCaptureScreen();
+    });
+    auto page = [this](QWebEnginePage::WebAction action) { return [this, action] { TriggerPageAction(int(action)); }; };
+    QAction* cut = add("actIECut", page(QWebEnginePage::Cut));
+    QAction* copy = add("actIECopy", page(QWebEnginePage::Copy));
+    QAction* paste = add("actIEPast", page(QWebEnginePage::Paste));
+    QAction* selectAll = add("actIESelectAll", page(QWebEnginePage::SelectAll));
+    QAction* find = add("actIEFind", [this] { ShowFindBar(); }, QKeySequence(QKeySequence::Find));
+    QAction* properties = add("actIEPageProperty", [this] { ShowPageProperties(); });
+    QAction* pageSetup = add("actIEPageSetup", [this] { PageSetup(); });
+    QAction* print = add("actPrint", [this] { PrintSelected(); }, QKeySequence(QKeySequence::Print));
+    QAction* preview = add("actPrintPreview", [this] { PrintPreview(); });
+    QAction* saveAs = add("actIESaveAs", [this] {
+        if (OnSaveAs)
+            OnSaveAs();
+    }, QKeySequence(QKeySequence::Save));
+    saveAs->setProperty("filter", Caption("StrSaveAsFilter"));
+    QAction* source = add("actIESource", [this] { ViewSource(); }, QKeySequence(Qt::CTRL | Qt::Key_U));
+    QAction* desktop = add("actGoDesktop", [this] { GoDesktop(); });
+    QAction* up = add("actGoParentPath", [this] { GoParentFolder(); });
+    up->setToolTip(Caption("actGoParentPath.Hint"));
+    up->setStatusTip(up->toolTip());
+
+    // The browser menu: the page, editing, the view (text size, source), the favourites and
+    // the tools (tabs, the download manager).
     ppIEMenu_ = new QMenu(this);
     ppIEMenu_->setObjectName("ppIEMenu");
-    ppIEMenu_->addAction(add("actIECopy", [this] {
-        if (TTabBrowser* b = SelectedBrowser(); b && b->View())
-            b->View()->triggerPageAction(QWebEnginePage::Copy);
-    }));
-    ppIEMenu_->addAction(add("actIESelectAll", [this] {
-        if (TTabBrowser* b = SelectedBrowser(); b && b->View())
-            b->View()->triggerPageAction(QWebEnginePage::SelectAll);
-    }));
-    ppIEMenu_->addSeparator();
-    QMenu* sizes = ppIEMenu_->addMenu(Caption("miFontSize.Caption"));
+    auto sub = [this](const char* name) {
+        QMenu* m = ppIEMenu_->addMenu(Caption((std::string(name) + ".Caption").c_str()));
+        m->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    QMenu* pageMenu = sub("miIEPage");
+    for (QAction* a : { saveAs, picture })
+        pageMenu->addAction(a);
+    pageMenu->addSeparator();
+    for (QAction* a : { pageSetup, preview, print })
+        pageMenu->addAction(a);
+    pageMenu->addSeparator();
+    pageMenu->addAction(properties);
+    QMenu* editMenu = sub("miIEEdit");
+    for (QAction* a : { cut, copy, paste })
+        editMenu->addAction(a);
+    editMenu->addSeparator();
+    editMenu->addAction(selectAll);
+    editMenu->addSeparator();
+    editMenu->addAction(find);
+    QMenu* viewMenu = sub("miIEView");
+    QMenu* sizes = viewMenu->addMenu(Caption("miFontSize.Caption"));
     sizes->setObjectName("miFontSize");
     auto* sizeGroup = new QActionGroup(this);
     for (int level = 0; level < windows::kZoomLevels; ++level) {
@@ -893,12 +1081,21 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
         sizeGroup->addAction(a);
         sizes->addAction(a);
     }
-    ppIEMenu_->addAction(picture);
-    ppIEMenu_->addSeparator();
-    ppIEMenu_->addAction(add("actMoveLeft", [this] { SelectNeighbour(-1); }, QKeySequence(Qt::Key_F2)));
-    ppIEMenu_->addAction(add("actMoveRight", [this] { SelectNeighbour(1); }, QKeySequence(Qt::Key_F3)));
-    ppIEMenu_->addAction(add("actCloseOne", [this] { CloseSelected(); }));
-    ppIEMenu_->addAction(add("actCloseAll", [this] { CloseAll(); }));
+    viewMenu->addAction(source);
+    viewMenu->addSeparator();
+    for (QAction* a : { up, desktop })
+        viewMenu->addAction(a);
+    QMenu* favMenu = sub("miIEFavorite");
+    favMenu->addAction(addFavorite);
+    favMenu->addAction(organize);
+    QMenu* toolsMenu = sub("miIETools");
+    toolsMenu->addAction(add("actMoveLeft", [this] { SelectNeighbour(-1); }, QKeySequence(Qt::Key_F2)));
+    toolsMenu->addAction(add("actMoveRight", [this] { SelectNeighbour(1); }, QKeySequence(Qt::Key_F3)));
+    toolsMenu->addAction(add("actCloseOne", [this] { CloseSelected(); }));
+    toolsMenu->addAction(add("actCloseAll", [this] { CloseAll(); }));
+    toolsMenu->addSeparator();
+    toolsMenu->addAction(downloader);
+    toolsMenu->addAction(capture);
     QAction* showMenu = add("actIEShowMenu", [this] {
         ppIEMenu_->popup(BelowButton("actIEShowMenu"));
     });
@@ -908,12 +1105,66 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
     ActionToolBar4_->addSeparator();
     for (QAction* a : { fav, addToFav, picture, downloader })
         ActionToolBar4_->addAction(a);
+    ActionToolBar4_->addSeparator();
+    for (QAction* a : { up, desktop, preview, print, capture })
+        ActionToolBar4_->addAction(a);
+}
+
+void TBrowserTabs::BuildFindBar()
+{
+    pnlIEFind_ = new QWidget(this);
+    pnlIEFind_->setObjectName("pnlIEFind");
+    auto* line = new QHBoxLayout(pnlIEFind_);
+    line->setContentsMargins(4, 2, 4, 2);
+    line->setSpacing(4);
+    auto* label = new QLabel(Caption("lblFind.Caption"), pnlIEFind_);
+    label->setObjectName("lblFind");
+    line->addWidget(label);
+    edFind_ = new QLineEdit(pnlIEFind_);
+    edFind_->setObjectName("edFind");
+    edFind_->setMaximumWidth(220);
+    line->addWidget(edFind_, 1);
+    auto button = [this, line](const char* name) {
+        auto* b = new QToolButton(pnlIEFind_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(Caption((std::string(name) + ".Caption").c_str()));
+        b->setAutoRaise(true);
+        line->addWidget(b);
+        return b;
+    };
+    QToolButton* next = button("btFindNext");
+    QToolButton* prev = button("btFindPrev");
+    lblFindResult_ = new QLabel(pnlIEFind_);
+    lblFindResult_->setObjectName("lblFindResult");
+    lblFindResult_->setProperty("sessionText", true);   // the count, never a caption
+    line->addWidget(lblFindResult_);
+    line->addStretch(1);
+    QToolButton* close = button("btFindClose");
+    pnlIEFind_->hide();
+    connect(edFind_, &QLineEdit::returnPressed, this, [this] { FindInPage(edFind_->text()); });
+    connect(edFind_, &QLineEdit::textEdited, this, [this](const QString& text) { FindInPage(text); });
+    connect(next, &QToolButton::clicked, this, [this] { FindInPage(edFind_->text()); });
+    connect(prev, &QToolButton::clicked, this, [this] { FindInPage(edFind_->text(), true); });
+    connect(close, &QToolButton::clicked, this, [this] { HideFindBar(); });
+    auto* escape = new QAction(pnlIEFind_);
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    pnlIEFind_->addAction(escape);
+    connect(escape, &QAction::triggered, this, [this] { HideFindBar(); });
 }
 
 void TBrowserTabs::SetToolBarLocked(bool locked)
 {
     ActionToolBar4_->setMovable(!locked);
     ActionToolBar4_->setProperty("locked", locked);
+    if (QAction* entry = ppIEToolBar_ ? ppIEToolBar_->findChild<QAction*>("miLockIEToolBar") : nullptr)
+        entry->setChecked(locked);
+    // Locked, the bars sit in a raised panel 28 pixels a row; free, flat rows of 26.
+    if (pnlIEBars_) {
+        pnlIEBars_->setFrameStyle(locked ? QFrame::Panel | QFrame::Raised : QFrame::NoFrame);
+        pnlIEBars_->setLineWidth(1);
+        ActionToolBar4_->setFixedHeight(locked ? 28 : 26);
+    }
 }
 
 bool TBrowserTabs::ToolBarLocked() const
@@ -926,16 +1177,39 @@ void TBrowserTabs::RefreshActions()
     if (!strip_)
         return;
     TTabBrowser* b = SelectedBrowser();
-    const bool page = b && b->View() && !IsBlank(b->Address());
+    windows::TBrowserTabState state;
+    state.browserTab = b != nullptr;
+    state.pageShown = b && b->View() && !IsBlank(b->Address());
+    state.webPage = state.pageShown && windows::IsWebAddress(AddressOf(b->Address()));
+    state.hasParent = state.pageShown && windows::ParentFolder(AddressOf(b->Address()), windows::IsExistingFolder).has_value();
+    const windows::TBrowserCommands commands = windows::CommandsFor(state);
     if (QAction* a = Action("actBack"))
         a->setEnabled(b && b->CanGoBack());
     if (QAction* a = Action("actPrev"))
         a->setEnabled(b && b->CanGoForward());
     if (QAction* a = Action("actStop"))
         a->setEnabled(b && b->Loading());
-    for (const char* name : { "actAddToFavorite", "actIESaveAsImage" })
+    const std::pair<const char*, bool> enabled[] = {
+        { "actIECut", commands.edit },
+        { "actIECopy", commands.edit },
+        { "actIEPast", commands.edit },
+        { "actIESelectAll", commands.edit },
+        { "actIEFind", commands.edit },
+        { "actPrint", commands.print },
+        { "actPrintPreview", commands.print },
+        { "actIEPageProperty", commands.print },
+        { "actIESaveAsImage", commands.print },
+        { "actIEPageSetup", commands.pageSetup },
+        { "actIESource", commands.source },
+        { "actIESaveAs", commands.source },
+        { "actAddToFavorite", commands.source },
+        { "actGoParentPath", commands.up },
+    };
+    for (const auto& [name, on] : enabled)
         if (QAction* a = Action(name))
-            a->setEnabled(page);
+            a->setEnabled(on);
+    if (pnlIEFind_ && !commands.edit)
+        pnlIEFind_->hide();
     if (!pnlIEProgress_)
         return;
     const bool loading = b && b->Loading();
@@ -969,7 +1243,12 @@ void TBrowserTabs::ViewMade(TTabBrowser& browser)
 
 void TBrowserTabs::DownloadRequested(QWebEngineDownloadRequest* download)
 {
-    // The engine never writes the file itself: the download manager fetches it.
+    // A page the user saves is written by the engine itself, where the user chose.
+    if (download->isSavePageDownload()) {
+        download->accept();
+        return;
+    }
+    // The engine never writes any other file itself: the download manager fetches it.
     const std::string url = download->url().toString().toStdString();
     download->cancel();
     if (!windows::IsWebAddress(url)) {
@@ -1039,20 +1318,19 @@ void TBrowserTabs::CloseAll()
     const windows::TCloseAll plan = windows::CloseAllRule(int(tabs.size()), !tabs.empty() && BrowserOf(tabs.front()));
     for (int index : plan.close)
         if (index < int(strip_->Tabs().size()))
-            delete strip_->Tabs()[size_t(index)];
-    if (plan.blankFirst && !strip_->Tabs().empty())
+            FreeTab(strip_->Tabs()[size_t(index)]);
+    if (plan.blankFirst && !strip_->Tabs().empty() && BrowserOf(strip_->Tabs().front()))
         CloseTab(*strip_->Tabs().front());
     RefreshAddressBox();
     RefreshActions();
 }
 
-void TBrowserTabs::SavePageAsPicture(const QString& fileName, std::function<void(bool)> done)
+void TBrowserTabs::GrabPage(std::function<void(QImage)> done)
 {
     TTabBrowser* b = SelectedBrowser();
     QWebEngineView* view = b ? b->View() : nullptr;
-    if (!view || fileName.isEmpty()) {
-        if (done)
-            done(false);
+    if (!view) {
+        done(QImage());
         return;
     }
     // The whole page: the view grows to the page's size off screen for one frame, then
@@ -1065,21 +1343,286 @@ void TBrowserTabs::SavePageAsPicture(const QString& fileName, std::function<void
     const QSize before = view->size();
     view->setAttribute(Qt::WA_DontShowOnScreen, false);
     view->resize(full);
-    QTimer::singleShot(300, this, [guard, owner, before, fileName, done] {
-        bool ok = false;
+    QTimer::singleShot(300, this, [guard, owner, before, done] {
+        QImage picture;
         if (guard) {
-            const QImage picture = guard->grab().toImage();
-            // JPEG whatever the chosen extension.
-            ok = !picture.isNull() && picture.save(fileName, "JPG");
+            picture = guard->grab().toImage();
             if (owner)
                 owner->layout()->activate();
             guard->resize(before);
         }
+        done(picture);
+    });
+}
+
+void TBrowserTabs::SavePageAsPicture(const QString& fileName, std::function<void(bool)> done)
+{
+    if (fileName.isEmpty() || !SelectedBrowser() || !SelectedBrowser()->View()) {
+        if (done)
+            done(false);
+        return;
+    }
+    GrabPage([fileName, done](const QImage& picture) {
+        // JPEG whatever the chosen extension.
+        const bool ok = !picture.isNull() && picture.save(fileName, "JPG");
         if (!ok)
             LogBrowser(platform::LogLevel::Info, "the page could not be saved as a picture");
         if (done)
             done(ok);
     });
+}
+
+void TBrowserTabs::TriggerPageAction(int action)
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View() || IsBlank(b->Address()))
+        return;
+    b->View()->triggerPageAction(QWebEnginePage::WebAction(action));
+}
+
+void TBrowserTabs::ShowFindBar()
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View() || IsBlank(b->Address()))
+        return;
+    pnlIEFind_->show();
+    edFind_->setFocus(Qt::ShortcutFocusReason);
+    edFind_->selectAll();
+}
+
+void TBrowserTabs::HideFindBar()
+{
+    if (TTabBrowser* b = SelectedBrowser(); b && b->View()) {
+        b->View()->findText(QString());   // takes the marks away
+        b->View()->setFocus();
+    }
+    lblFindResult_->clear();
+    pnlIEFind_->hide();
+}
+
+void TBrowserTabs::FindInPage(const QString& text, bool backward, std::function<void(int)> done)
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View()) {
+        if (done)
+            done(0);
+        return;
+    }
+    QPointer<QLabel> result(lblFindResult_);
+    const QString count = Caption("StrFindCount"), none = Caption("StrFindNone");
+    const bool empty = text.isEmpty();
+    b->View()->findText(text, backward ? QWebEnginePage::FindFlags(QWebEnginePage::FindBackward) : QWebEnginePage::FindFlags(),
+        [result, count, none, empty, done](const QWebEngineFindTextResult& found) {
+            const int matches = found.numberOfMatches();
+            if (result)
+                result->setText(empty ? QString() : matches > 0 ? QString(count).replace("%d", QString::number(matches)) : none);
+            LogBrowser(platform::LogLevel::Info, "find in page: " + std::to_string(matches) + " matches");
+            if (done)
+                done(matches);
+        });
+}
+
+void TBrowserTabs::ViewSource()
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View() || !windows::IsWebAddress(AddressOf(b->Address())))
+        return;
+    // The engine asks for a tab for the source, which opens after this one.
+    b->View()->triggerPageAction(QWebEnginePage::ViewSource);
+    LogBrowser(platform::LogLevel::Info, "the source of a page opened in a tab");
+}
+
+QString TBrowserTabs::SaveAsName(const QString& folder) const
+{
+    TTabBrowser* b = SelectedBrowser();
+    QString name = b ? b->Title().left(100) : QString();
+    // Characters no file name takes, and names that are no name.
+    static const QString refused = QStringLiteral("/\\:*?\"<>|");
+    for (QChar& c : name)
+        if (refused.contains(c) || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    name = name.trimmed();
+    if (name.isEmpty() || name == "." || name == "..")
+        name = b ? b->Address().host() : QString();
+    if (name.isEmpty())
+        name = QStringLiteral("page");
+    return QDir(folder).filePath(name + ".html");
+}
+
+void TBrowserTabs::SavePageAs(const QString& fileName, std::function<void(bool)> done)
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (fileName.isEmpty() || !b || !b->View() || !windows::IsWebAddress(AddressOf(b->Address()))) {
+        if (done)
+            done(false);
+        return;
+    }
+    // Nothing the page was doing goes on meanwhile.
+    b->Tag = -1;
+    b->Stop();
+    const bool archive = fileName.endsWith(".mht", Qt::CaseInsensitive) || fileName.endsWith(".mhtml", Qt::CaseInsensitive);
+    const auto format = archive ? QWebEngineDownloadRequest::MimeHtmlSaveFormat : QWebEngineDownloadRequest::CompleteHtmlSaveFormat;
+    QWebEngineProfile* profile = BrowserProfile();
+    // The engine's save comes back as a download of its own: its end tells whether the
+    // file was written.
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch = connect(profile, &QWebEngineProfile::downloadRequested, this,
+        [watch, fileName, done](QWebEngineDownloadRequest* download) {
+            if (!download->isSavePageDownload())
+                return;
+            QObject::disconnect(*watch);
+            connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download, fileName, done] {
+                if (!download->isFinished())
+                    return;
+                const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+                LogBrowser(platform::LogLevel::Info, ok ? "a page was saved" : "a page could not be saved");
+                if (done)
+                    done(ok);
+            });
+        });
+    b->View()->page()->save(fileName, format);
+}
+
+void TBrowserTabs::ShowPageProperties()
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View() || IsBlank(b->Address()))
+        return;
+    windows::TPageProperties page;
+    page.title = b->Title().toStdString();
+    page.address = AddressOf(b->Address());
+    QPointer<TBrowserTabs> self(this);
+    // What only the document knows, asked in the program's own world (a page's scripts can
+    // neither see nor change the question).
+    b->View()->page()->runJavaScript(
+        QStringLiteral("[document.contentType, document.characterSet, document.lastModified]"),
+        QWebEngineScript::ApplicationWorld, [self, page](const QVariant& answer) mutable {
+            if (!self)
+                return;
+            const QVariantList parts = answer.toList();
+            auto part = [&parts](int i) { return i < parts.size() ? parts[i].toString().left(200).toStdString() : std::string(); };
+            page.type = part(0);
+            page.encoding = part(1);
+            page.modified = part(2);
+            auto* form = new windows::TPagePropertyForm(self->window(), page);
+            form->show();
+            LogBrowser(platform::LogLevel::Info, "the page's properties are shown");
+        });
+}
+
+QPrinter& TBrowserTabs::SetupPrinter()
+{
+    if (!setupPrinter_)
+        setupPrinter_ = std::make_unique<QPrinter>();
+    return *setupPrinter_;
+}
+
+void TBrowserTabs::PageSetup()
+{
+    // One set-up for every tab's printing.
+    auto* dialog = new QPageSetupDialog(&SetupPrinter(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void TBrowserTabs::PrintSelected()
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View() || IsBlank(b->Address()))
+        return;
+    ui::TViewPrinter& printer = b->Printer();
+    printer.Printer().setPageLayout(SetupPrinter().pageLayout());
+    printer.Print(b->Title());
+}
+
+void TBrowserTabs::PrintPreview()
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b || !b->View() || IsBlank(b->Address()))
+        return;
+    QPointer<TTabBrowser> tab(b);
+    QPointer<TBrowserTabs> self(this);
+    // The preview draws at once: it shows the page's picture, taken first.
+    GrabPage([tab, self](const QImage& picture) {
+        if (!tab || !self || picture.isNull())
+            return;
+        tab->PreviewPicture = picture;
+        ui::TViewPrinter& printer = tab->Printer();
+        printer.Printer().setPageLayout(self->SetupPrinter().pageLayout());
+        printer.Preview();
+        LogBrowser(platform::LogLevel::Info, "a page's print preview opened");
+    });
+}
+
+void TBrowserTabs::GoDesktop()
+{
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!QFileInfo(desktop).isDir())
+        desktop = QDir::homePath();
+    TUserFolder user;
+    OpenURLInTab(QUrl::fromLocalFile(desktop).toString(), 0);
+}
+
+void TBrowserTabs::GoParentFolder()
+{
+    TTabBrowser* b = SelectedBrowser();
+    if (!b)
+        return;
+    const std::optional<std::string> parent = windows::ParentFolder(AddressOf(b->Address()), windows::IsExistingFolder);
+    if (!parent)
+        return;
+    const QString address = QUrl::fromLocalFile(QString::fromStdString(*parent)).toString();
+    cbxURLInputer_->setEditText(address);
+    TUserFolder user;
+    OpenURLInTab(address, kSelectedTab);
+}
+
+ui::TTalvaneIETab* TBrowserTabs::DownloadTab() const
+{
+    const auto& tabs = strip_->Tabs();
+    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it)
+        if ((*it)->PanelPage->findChild<windows::TDownloadForm*>(QString(), Qt::FindDirectChildrenOnly))
+            return *it;
+    return nullptr;
+}
+
+windows::TDownloadForm* TBrowserTabs::ShowDownloadTab()
+{
+    ui::TTalvaneIETab* tab = DownloadTab();
+    windows::TDownloadForm* form = nullptr;
+    if (tab) {
+        form = tab->PanelPage->findChild<windows::TDownloadForm*>(QString(), Qt::FindDirectChildrenOnly);
+    } else {
+        const QString icon = QString::fromStdString(ui::UIProgramFolder() + "Images/Down.ico");
+        tab = strip_->AddTab(Caption("actDownloader.Caption"), icon, -1);
+        tab->OnMouseDown = [this](ui::TTalvaneIETab& pressed, Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
+            if (button != Qt::RightButton)
+                return;
+            PrepareTabMenu(pressed.Index());
+            QTimer::singleShot(10, this, [this] { ppForWebTab_->popup(QCursor::pos()); });
+        };
+        form = windows::MakeDownloadFormIn(*tab->PanelPage);
+        LogBrowser(platform::LogLevel::Info, "the download manager opened in a tab");
+    }
+    tab->SelectTab();
+    if (BrowserAreaVisible && !BrowserAreaVisible() && ShowBrowserArea)
+        ShowBrowserArea();
+    if (OnBringUp)
+        OnBringUp(TBringUp::TakeKeyboard);
+    RefreshAddressBox();
+    RefreshActions();
+    return form;
+}
+
+void TBrowserTabs::FreeTab(ui::TTalvaneIETab* tab)
+{
+    if (auto* manager = tab->PanelPage->findChild<windows::TDownloadForm*>(QString(), Qt::FindDirectChildrenOnly)) {
+        manager->close();
+        delete manager;
+    } else if (TTabBrowser* b = BrowserOf(tab)) {
+        b->Stop();
+    }
+    delete tab;
 }
 
 } // namespace talvane::shell

@@ -10,8 +10,10 @@
 // becomes a tab after its own, or a pop-out window when the page gave it a size or place.
 //
 // The tool bar: new tab, back, forward, stop, refresh, home, the favourites, add to the
-// favourites, save as picture, the download manager and the menu (zoom, tabs). A status
-// line with a progress bar sits under the strip.
+// favourites, save as picture, the download manager, up, the desktop, print preview, print,
+// screen capture and the menu (page, edit, view, favourites, tools). A find bar opens above
+// the strip; a status line with a progress bar sits under it. One tab at most holds the
+// download manager. Local folders show as listings (the desktop, Up); a file never opens.
 //
 // A tab's web view is made when it first shows something other than about:blank, so the
 // blank tab of the start costs no web engine. Main thread only.
@@ -22,12 +24,17 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <QImage>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
 class QComboBox;
+class QLineEdit;
+class QPrinter;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -43,6 +50,11 @@ class TMainSettings;
 namespace talvane::ui {
 class TTalvaneIEPageControl;
 class TTalvaneIETab;
+class TViewPrinter;
+}
+
+namespace talvane::windows {
+class TDownloadForm;
 }
 
 namespace talvane::shell {
@@ -67,6 +79,7 @@ class TTabBrowser : public QWidget {
     Q_OBJECT
 public:
     TTabBrowser(TBrowserTabs& tabs, QWidget* parent = nullptr);
+    ~TTabBrowser() override;
 
     // about:blank needs no web view while the tab has none.
     void Navigate(const QUrl& url);
@@ -100,7 +113,13 @@ public:
     // The words shown in place of a page that did not load; empty while none shows.
     QString FailureText() const;
 
+    // The tab's printing (made at first use, with its view); the picture print preview
+    // shows.
+    talvane::ui::TViewPrinter& Printer();
+    QImage PreviewPicture;
+
 private:
+    std::unique_ptr<talvane::ui::TViewPrinter> printer_;
     // Tells why the page did not load in place of a blank page; an empty key takes it away.
     void ShowFailure(const std::string& reasonKey, const std::string& argument, const QUrl& url);
 
@@ -148,6 +167,36 @@ public:
     // The selected tab's whole page as a JPEG file (whatever the name's extension); done(ok)
     // once it is written or could not be.
     void SavePageAsPicture(const QString& fileName, std::function<void(bool)> done = {});
+    // The page commands on the selected tab (the actions' work; each does nothing where its
+    // action is disabled).
+    void TriggerPageAction(int action);   // a QWebEnginePage::WebAction
+    void ShowFindBar();
+    void HideFindBar();
+    // Looks for the text in the selected page; done(matches) once the engine has counted.
+    void FindInPage(const QString& text, bool backward = false, std::function<void(int)> done = {});
+    QWidget* FindBar() const { return pnlIEFind_; }
+    QLineEdit* FindEdit() const { return edFind_; }
+    QLabel* FindResult() const { return lblFindResult_; }
+    // The selected page's source in a new tab after it.
+    void ViewSource();
+    // The selected page saved as a file: a single-file archive when the name ends in .mht,
+    // else the page with its parts in a folder beside it; done(ok) once written.
+    void SavePageAs(const QString& fileName, std::function<void(bool)> done = {});
+    // A name for the saved page in folder, from the page's title.
+    QString SaveAsName(const QString& folder) const;
+    void ShowPageProperties();
+    void PrintSelected();
+    void PrintPreview();
+    void PageSetup();
+    QPrinter& SetupPrinter();
+    // The desktop folder in a new tab; the folder above the selected folder in its tab.
+    void GoDesktop();
+    void GoParentFolder();
+    // The download manager in a tab of its own (made the first time, selected after).
+    talvane::windows::TDownloadForm* ShowDownloadTab();
+    talvane::ui::TTalvaneIETab* DownloadTab() const;
+    // The tool bar's menu with its lock entry.
+    QMenu* ToolBarMenu() const { return ppIEToolBar_; }
     // Closes every tab but the first, which is blanked.
     void CloseAll();
     void SelectNeighbour(int step);
@@ -201,13 +250,16 @@ public:
     // A download link (or a download a page started) for the download manager, with the page
     // it came from.
     std::function<void(const std::string& url, const std::string& fromURL)> OnDownload;
-    // The home button, the download manager button and the favourites buttons.
+    // The home button and the favourites buttons.
     std::function<void()> OnGoHome;
-    std::function<void()> OnDownloader;
     std::function<void(const QPoint& at, int height)> OnShowFavorites;
     std::function<void(const std::string& title, const std::string& url)> OnAddFavorite;
     std::function<void()> OnOrganizeFavorites;
     std::function<void()> OnSaveAsPicture;
+    std::function<void()> OnSaveAs;
+    std::function<void()> OnCaptureScreen;
+    // The lock entry changed the tool bar's lock.
+    std::function<void(bool locked)> OnToolBarLockChanged;
     std::function<bool()> BrowserAreaVisible;
     std::function<void()> ShowBrowserArea;
 
@@ -231,6 +283,9 @@ private:
     void DownloadRequested(QWebEngineDownloadRequest* download);
     void RefreshActions();
     QString Caption(const char* key) const;
+    void BuildFindBar();
+    void FreeTab(talvane::ui::TTalvaneIETab* tab);
+    void GrabPage(std::function<void(QImage)> done);
     void RefreshAddressBox();
     void Wire(TTabBrowser& browser);
     talvane::ui::TTalvaneIETab* TabOf(const TTabBrowser* browser) const;
@@ -244,6 +299,12 @@ private:
     QMenu* ppIEMenu_ = nullptr;
     QMenu* ppForFavorite_ = nullptr;
     QToolBar* ActionToolBar4_ = nullptr;
+    QFrame* pnlIEBars_ = nullptr;
+    QMenu* ppIEToolBar_ = nullptr;
+    QWidget* pnlIEFind_ = nullptr;
+    QLineEdit* edFind_ = nullptr;
+    QLabel* lblFindResult_ = nullptr;
+    std::unique_ptr<QPrinter> setupPrinter_;
     QLabel* lblIEStatus_ = nullptr;
     QWidget* pnlIEProgress_ = nullptr;
     QProgressBar* ProgressBar1_ = nullptr;

@@ -1,6 +1,7 @@
 // The main window's side of the browser windows: what they ask of it (the selected tab, the
 // download manager, the user's favourites folder, the proxy) and the browser tool bar's
-// routes into them (home, favourites, save as picture, the download manager).
+// routes into them (home, favourites, save as picture, save as, screen capture, the tool
+// bar's lock, the download manager's tab).
 #include "ui/shell/MainFrm.h"
 
 #include "core/session/TalvaneClient.h"
@@ -12,8 +13,10 @@
 #include "ui/windows/browser/FavoriteFrm.h"
 #include "ui/windows/download/DownloadWindows.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace win = talvane::windows;
 
@@ -33,7 +36,33 @@ void TMainForm::BindBrowserWindows()
     host.Proxy = [] { return win::DownloadHost().Proxy ? win::DownloadHost().Proxy() : platform::HttpProxy {}; };
 
     browserTabs_->OnDownload = [](const std::string& url, const std::string& from) { win::HandOverDownload(url, from); };
-    browserTabs_->OnDownloader = [] { win::ShowDownloadForm(); };
+    // The download manager lives in a tab of the strip; whoever asks for it gets that tab.
+    win::DownloadHost().Show = [tabs = QPointer<TBrowserTabs>(browserTabs_)]() -> win::TDownloadForm* {
+        return tabs ? tabs->ShowDownloadTab() : nullptr;
+    };
+    browserTabs_->OnCaptureScreen = [this] { CaptureScreen(); };
+    browserTabs_->OnToolBarLockChanged = [this](bool locked) {
+        settings_->Default.LockIEToolBar = locked;
+        SaveDefaultConfig();
+    };
+    browserTabs_->OnSaveAs = [this] {
+        auto* dialog = new QFileDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        // The action's caption without its key and dots names the dialog.
+        QString title = browserTabs_->Action("actIESaveAs")->text();
+        title.remove(QRegularExpression(QStringLiteral("\\(&.\\)|&|\\.\\.\\.")));
+        dialog->setWindowTitle(title.trimmed());
+        dialog->setNameFilter(browserTabs_->Action("actIESaveAs")->property("filter").toString());
+        dialog->setDefaultSuffix(QStringLiteral("html"));
+        dialog->selectFile(browserTabs_->SaveAsName(QDir::homePath()));
+        QPointer<TBrowserTabs> tabs(browserTabs_);
+        connect(dialog, &QFileDialog::fileSelected, this, [tabs](const QString& file) {
+            if (tabs)
+                tabs->SavePageAs(file);
+        });
+        dialog->open();
+    };
     browserTabs_->OnGoHome = [this] {
         std::string home;
         if (LoggedInAndConnected())

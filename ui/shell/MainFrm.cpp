@@ -265,8 +265,10 @@ void TMainForm::BuildActions()
     MakeAction("actCreateTeam", "创建群", [] { talvane::windows::ShowCreateTeamForm(); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [this] { CaptureScreen(); });
     MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
-    // The manager belongs in a browser tab; until the tabs can hold it, a window of its own.
+    // The manager lives in a tab of the browser strip.
     MakeAction("actDownloader", "资源下载器", [] { talvane::windows::ShowDownloadForm(); });
+    // Closing only hides the window to the tray.
+    MakeAction("actClose", "关闭(&Z)", [this] { close(); });
     MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
         settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
         Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
@@ -309,6 +311,7 @@ void TMainForm::BuildMenus()
     miMyState_->setObjectName("miMyState");
     miFile_->addAction(Action("actChangePass"));
     miFile_->addSeparator();
+    miFile_->addAction(Action("actClose"));
     miFile_->addAction(Action("actQuit"));
 
     miView_ = menuBar_->addMenu("查看(&V)");

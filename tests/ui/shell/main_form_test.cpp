@@ -512,20 +512,34 @@ TEST_F(MainFormTest, ShortMessagesGoToTheirWindowAndTheMenuOpensTheManager)
     delete manager.data();
 }
 
-// The tools menu opens the download manager, one at a time.
-TEST_F(MainFormTest, TheToolsMenuOpensTheDownloadManager)
+// The tools menu opens the download manager in a tab of the browser strip, one at a time;
+// the file menu's close entry hides the window.
+TEST_F(MainFormTest, TheToolsMenuOpensTheDownloadManagerInATabAndCloseHidesTheWindow)
 {
     TMainForm& form = Make();
+    form.show();
     QAction* action = form.Action("actDownloader");
     ASSERT_TRUE(action);
     EXPECT_EQ(action->text(), QStringLiteral("资源下载器"));
     action->trigger();
     QPointer<talvane::windows::TDownloadForm> manager = talvane::windows::DownloadForm();
     ASSERT_TRUE(manager);
-    EXPECT_TRUE(manager->isVisible());
+    EXPECT_FALSE(manager->isWindow()) << "inside a tab, not a window of its own";
+    auto* tabs = form.findChild<talvane::shell::TBrowserTabs*>();
+    ASSERT_TRUE(tabs);
+    ASSERT_TRUE(tabs->DownloadTab());
+    EXPECT_EQ(tabs->Strip()->SelectedTab(), tabs->DownloadTab());
+    const size_t count = tabs->Strip()->Tabs().size();
     action->trigger();
     EXPECT_EQ(talvane::windows::DownloadForm(), manager.data()) << "the open one comes up again";
-    delete manager.data();
+    EXPECT_EQ(tabs->Strip()->Tabs().size(), count);
+
+    QAction* close = form.Action("actClose");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->text(), QStringLiteral("关闭(&Z)"));
+    close->trigger();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(manager) << "closing only hides the window";
 }
 
 // The chat windows plug their openers into the main window; the entries they show stay queued

@@ -4,7 +4,9 @@
 // size a pop-out window; a download a page starts goes to the download manager, whose new
 // mission the user confirms with Return, and the file is saved; the mailbox count of the
 // test's POP3 server shows under the own profile. A page added to the favourites from its tab
-// is listed again after the program starts anew, and choosing it there opens the page.
+// is listed again after the program starts anew, and choosing it there opens the page. On a
+// page the user finds words, saves the page, opens its source, and locks the tool bar, which
+// the settings keep; the download manager opens in a tab of the strip, not a window.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
@@ -128,6 +130,9 @@ TEST_F(OstreloBrowser, PagesTabsPopOutDownloadAndMailbox)
         saved = BrowserSavedFile(run.Root(), "file.bin");
         return !saved.empty() && programrun::ReadFile(saved) == file.body;
     }, 30000)) << "requests of the file: " << BrowserRequestCount(http, "/file.bin") << "\n" << one.Failure();
+    // The manager that took the download is a tab of the strip, not a window of its own.
+    EXPECT_TRUE(run.WaitForLog("the download manager opened in a tab", 5000)) << one.Failure();
+    EXPECT_TRUE(programrun::MappedWindowsNamed(dpy, "下载器").empty());
     EXPECT_FALSE(program.Wait(0)) << one.Failure();
 }
 
@@ -193,4 +198,70 @@ TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
     pointer.Click(list.topLeft() + QPoint(40, 10));
     EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequestCount(http, "/kept") > keptBefore; }, 30000)) << one.Failure();
     programrun::SaveScreenshot(dpy, "favourite-opened");
+}
+
+// The page commands from the keyboard on a page of the test's server: find counts the words,
+// save as writes the page where the user typed, the source opens in a tab; the tool bar's own
+// menu locks it and DefaultConfig.XML keeps the lock.
+TEST_F(OstreloBrowser, FindSaveAsSourceAndTheToolBarLock)
+{
+    HttpTestServer http;
+    http.Set("/home", BrowserPage("HayPage", "document.body.insertAdjacentHTML('beforeend', "
+                                                "'<p>needle hay needle hay needle</p>');"));
+    loopback::TLoginScript script;
+    script.HomePageURL = http.Url("/home");
+    programrun::TOneProgram one("ostrelo-page-commands", script);
+    ASSERT_TRUE(one.Ok());
+    TRun& run = one.run;
+    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); };
+    programrun::Pointer pointer(dpy);
+    programrun::Keyboard keys(dpy);
+    // A point on the tool bar (the favourites button) and one inside the page.
+    const int kToolBarY = 96, kFavListX = 643, kPageY = 300;
+
+    one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << one.Failure();
+    uitest::PumpUntil([] { return false; }, 1500);
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kPageY));
+    uitest::PumpUntil([] { return false; }, 300);
+
+    // Find: Ctrl+F opens the find bar with the keyboard in it.
+    keys.Press(XK_f, XK_Control_L);
+    uitest::PumpUntil([] { return false; }, 300);
+    keys.Type("needle");
+    EXPECT_TRUE(run.WaitForLog("find in page: 3 matches", 15000)) << one.Failure();
+    programrun::SaveScreenshot(dpy, "page-find");
+    keys.Press(XK_Escape);
+    uitest::PumpUntil([] { return false; }, 300);
+
+    // Save as: the dialog takes a path and the page is written there.
+    keys.Press(XK_s, XK_Control_L);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "另存为"); }, 15000)) << one.Failure();
+    uitest::PumpUntil([] { return false; }, 500);
+    const std::string saved = run.Root() + "/saved-page.html";
+    keys.Press(XK_a, XK_Control_L);
+    keys.Type(saved);
+    keys.Press(XK_Return);
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return programrun::ReadFile(saved).find("needle hay") != std::string::npos;
+    }, 20000)) << one.Failure();
+
+    // The source in a tab of its own.
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kPageY));
+    keys.Press(XK_u, XK_Control_L);
+    EXPECT_TRUE(run.WaitForLog("the source of a page opened in a tab", 15000)) << one.Failure();
+    uitest::PumpUntil([] { return false; }, 1000);
+    programrun::SaveScreenshot(dpy, "page-source");
+
+    // The tool bar's own menu: its lock entry, kept in the settings.
+    pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kToolBarY), 3);
+    uitest::PumpUntil([] { return false; }, 500);
+    programrun::SaveScreenshot(dpy, "toolbar-menu");
+    keys.Press(XK_l);
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return programrun::ReadFile(run.Home() + "DefaultConfig.XML").find("<LockIEToolBar Value=\"True\"/>") != std::string::npos;
+    }, 10000)) << one.Failure();
 }

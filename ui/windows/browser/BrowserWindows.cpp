@@ -8,10 +8,18 @@
 #include "platform/Log.h"
 
 #include <QPointer>
+
+#include <filesystem>
 #include <QTimer>
 #include <QWebEngineSettings>
 
 namespace talvane::windows {
+
+bool IsExistingFolder(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
 
 namespace {
 
@@ -44,6 +52,14 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     const std::string address = url.toString().toStdString();
+    if (isMainFrame && IsSourceOfWebPage(address))
+        return true;
+    if (ShowsFolders && isMainFrame) {
+        const bool ours = type == NavigationTypeTyped || type == NavigationTypeBackForward || type == NavigationTypeReload;
+        const bool fromFolder = FolderOfAddress(this->url().toString().toStdString(), IsExistingFolder).has_value();
+        if (MayShowFolder(address, ours || fromFolder, IsExistingFolder))
+            return true;
+    }
     if (PageAddressVerdict(address) == TPageAddress::Refuse) {
         // The program's own pages (setHtml) arrive typed, as data: addresses; a page's never do.
         if (url.scheme() == QLatin1String("data") && isMainFrame && type == NavigationTypeTyped)

@@ -33,8 +33,11 @@ TBrowserWindowsHost& BrowserWindowsHost();
 // Closes every pop-out window and the favourites (logout).
 void CloseBrowserWindows();
 
-// A page of the program's browsers: it follows http, https and about:blank only (nothing a
-// page asks for reaches a program), hands download links to OnDownload, and shows no
+// The file system's answer for the folder rules.
+bool IsExistingFolder(const std::string& path);
+
+// A page of the program's browsers: it follows http, https, about:blank and the source view
+// of a web page only (nothing a page asks for reaches a program), hands download links to OnDownload, and shows no
 // engine error page (English).
 class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
@@ -42,6 +45,9 @@ public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
     std::function<void(const std::string& url, const std::string& fromURL)> OnDownload;
+    // A browser tab's page also shows local folders (their listings, never a file) that the
+    // program opens, and the folders one listing links to.
+    bool ShowsFolders = false;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

@@ -24,11 +24,23 @@ std::string DownloadFolder()
 
 TDownloadForm* ShowDownloadForm()
 {
+    if (DownloadHost().Show)
+        if (TDownloadForm* shown = DownloadHost().Show())
+            return shown;
     if (!g_downloadForm)
         g_downloadForm = new TDownloadForm(DownloadFolder());
     g_downloadForm->show();
     g_downloadForm->raise();
     g_downloadForm->activateWindow();
+    return g_downloadForm;
+}
+
+TDownloadForm* MakeDownloadFormIn(QWidget& page)
+{
+    delete g_downloadForm.data();
+    g_downloadForm = new TDownloadForm(DownloadFolder());
+    g_downloadForm->EmbedIn(page);
+    g_downloadForm->show();
     return g_downloadForm;
 }
 

@@ -1,7 +1,7 @@
 // What the download manager asks of the rest of the program, and how the rest reaches it.
 // The main window plugs in the proxy once; an unset call takes the default. The manager
-// lives in a top-level window of its own until the browser tabs can hold it; downloads that
-// the browser hands over go through HandOverDownload either way. Main thread only.
+// lives in a tab of the main window's browser (the host's Show makes or selects that tab);
+// without a host it is a window of its own. Main thread only.
 #pragma once
 #include <functional>
 #include <string>
@@ -20,6 +20,9 @@ struct TDownloadHost {
     std::function<std::string()> Folder;
     // The client's proxy for downloads (direct unless set).
     std::function<platform::HttpProxy()> Proxy;
+    // Brings the manager up where it lives (a browser tab) and returns it; unset: a window of
+    // its own.
+    std::function<TDownloadForm*()> Show;
 };
 
 TDownloadHost& DownloadHost();
@@ -27,6 +30,8 @@ std::string DownloadFolder();
 
 // Opens the manager (or brings the open one up) and returns it.
 TDownloadForm* ShowDownloadForm();
+// Makes the manager inside page (a browser tab's), freeing one still open elsewhere.
+TDownloadForm* MakeDownloadFormIn(QWidget& page);
 // The open manager, or null.
 TDownloadForm* DownloadForm();
 // A download link handed over (the browser's download links): the manager opens with the

@@ -275,6 +275,7 @@ TEST(MainFormTexts, CaptionsAreTheShippedTexts)
         { "TMainForm", "actGroupManager.Caption", "管理组(&M)..." },
         { "TMainForm", "actMsgManager.Caption", "消息管理器(&M)" },
         { "TMainForm", "actDownloader.Caption", "资源下载器" },
+        { "TMainForm", "actClose.Caption", "关闭(&Z)" },
     };
     for (const Shipped& s : shipped) {
         ASSERT_TRUE(file.HasKey(s.section, s.key)) << "[" << s.section << "] " << s.key;

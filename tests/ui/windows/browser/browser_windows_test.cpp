@@ -8,6 +8,7 @@
 #include "ui/windows/browser/BrowserWindows.h"
 #include "ui/windows/browser/FavoriteFrm.h"
 #include "ui/windows/browser/IEFrm.h"
+#include "ui/windows/browser/PagePropertyFrm.h"
 #include "ui/windows/browser/logic/FavoritesStore.h"
 #include "ui/windows/download/DownloadFrm.h"
 #include "ui/windows/download/DownloadWindows.h"
@@ -21,6 +22,8 @@
 #include "ui/controls/TalvaneOpener.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QBuffer>
 #include <QMenu>
 #include <QToolBar>
@@ -296,6 +299,171 @@ TEST_F(BrowserWindowsTest, SavingThePageAsAPictureWritesJpegWhateverTheName)
     EXPECT_EQ(bytes.substr(0, 3), std::string("\xFF\xD8\xFF")) << "JPEG data";
 }
 
+// The page commands on a web page: each enabled only where it makes sense, find counts the
+// matches, the source opens in a tab of its own, save as writes the page and the page's
+// properties come from the document itself.
+TEST_F(BrowserWindowsTest, PageCommandsFindSourceSaveAsAndProperties)
+{
+    server.Set("/words", Html("<html><head><title>Second</title></head><body>needle hay needle hay NEEDLE</body></html>"));
+    struct Enabled {
+        const char* action;
+        bool blank, page;
+    } enabled[] = {
+        { "actIECut", false, true }, { "actIECopy", false, true }, { "actIEPast", false, true },
+        { "actIEFind", false, true }, { "actPrint", false, true }, { "actPrintPreview", false, true },
+        { "actIEPageProperty", false, true }, { "actIEPageSetup", true, true }, { "actIESource", false, true },
+        { "actIESaveAs", false, true }, { "actGoParentPath", false, false }, { "actGoDesktop", true, true },
+    };
+    for (const Enabled& e : enabled)
+        EXPECT_EQ(tabs->Action(e.action)->isEnabled(), e.blank) << e.action << " on a blank tab";
+    TTabBrowser* b = Load("/words");
+    for (const Enabled& e : enabled)
+        EXPECT_EQ(tabs->Action(e.action)->isEnabled(), e.page) << e.action << " on a web page";
+
+    // Find, without regard to case, and the count in the find bar.
+    tabs->Action("actIEFind")->trigger();
+    EXPECT_TRUE(tabs->FindBar()->isVisible());
+    // The engine counts over the laid-out page, which may come a moment after the load.
+    std::optional<int> matches;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        if (matches == 3)
+            return true;
+        matches.reset();
+        tabs->FindInPage("needle", false, [&](int n) { matches = n; });
+        uitest::PumpUntil([&] { return matches.has_value(); }, 5000);
+        return matches == 3;
+    }, 20000)) << (matches ? *matches : -1);
+    EXPECT_EQ(tabs->FindResult()->text(), QStringLiteral("找到 3 处"));
+    matches.reset();
+    tabs->FindInPage("straw", false, [&](int n) { matches = n; });
+    ASSERT_TRUE(uitest::PumpUntil([&] { return matches.has_value(); }, 10000));
+    EXPECT_EQ(*matches, 0);
+    EXPECT_EQ(tabs->FindResult()->text(), QStringLiteral("找不到"));
+
+    // The source in a new tab after the page's.
+    tabs->Action("actIESource")->trigger();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return tabs->Strip()->Tabs().size() == 2; }, 10000));
+    TTabBrowser* source = tabs->BrowserOf(tabs->Strip()->Tabs()[1]);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return source->Address().scheme() == QStringLiteral("view-source"); }, 10000))
+        << source->Address().toString().toStdString();
+    EXPECT_FALSE(tabs->Action("actIESource")->isEnabled()) << "no source of the source";
+    tabs->Strip()->Tabs()[0]->SelectTab();
+
+    // Save as: the page with its text.
+    uitest::TempFolder folder;
+    const QString file = QString::fromStdString(folder.Path() + "saved.html");
+    std::optional<bool> saved;
+    tabs->SavePageAs(file, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(uitest::PumpUntil([&] { return saved.has_value(); }, 20000));
+    EXPECT_TRUE(*saved);
+    EXPECT_NE(testsupport::ReadFile(file.toStdString()).find("needle hay"), std::string::npos);
+    EXPECT_EQ(tabs->SaveAsName("/tmp/x"), QStringLiteral("/tmp/x/Second.html"));
+
+    // The properties window, from the document.
+    tabs->Action("actIEPageProperty")->trigger();
+    TPagePropertyForm* form = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<TPagePropertyForm*>(w); f && f->isVisible())
+                form = f;
+        return form != nullptr;
+    }, 10000));
+    EXPECT_EQ(form->lblTitleValue->text(), QStringLiteral("Second"));
+    EXPECT_EQ(form->edType->text(), QStringLiteral("text/html"));
+    EXPECT_EQ(form->edEncoding->text(), QStringLiteral("UTF-8"));
+    EXPECT_EQ(form->edProtocol->text(), QStringLiteral("超文本传输协议 (HTTP)"));
+    EXPECT_EQ(form->edConnection->text(), QStringLiteral("未加密"));
+    EXPECT_EQ(form->edAddress->text().toStdString(), server.Url("/words"));
+    form->close();
+    (void)b;
+}
+
+// Local folders: the user's own way to one shows its listing and Up goes one folder higher;
+// an address from elsewhere never opens one, and the root has no Up.
+TEST_F(BrowserWindowsTest, FoldersOpenOnlyAtTheUsersAskAndUpGoesOneHigher)
+{
+    uitest::TempFolder root;
+    fs::create_directories(root.Path() + "a b/c");
+    const QString inner = QUrl::fromLocalFile(QString::fromStdString(root.Path() + "a b/c")).toString();
+    EXPECT_EQ(tabs->OpenURLInTab(inner, TBrowserTabs::kSelectedTab), nullptr) << "not from the server or a panel";
+    tabs->GoToTyped(inner);
+    TTabBrowser* b = tabs->SelectedBrowser();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->View() && !b->Loading() && b->Address().toString() == inner; }, 20000))
+        << b->Address().toString().toStdString();
+    // The engine's listing of the folder, naming the folder inside it.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return b->Title().contains(QStringLiteral("a b/c")) && !b->Loading(); }, 20000))
+        << b->Title().toStdString();
+    EXPECT_TRUE(b->FailureText().isEmpty()) << b->FailureText().toStdString();
+    EXPECT_TRUE(tabs->Action("actGoParentPath")->isEnabled());
+    EXPECT_FALSE(tabs->Action("actIESource")->isEnabled());
+    tabs->Action("actGoParentPath")->trigger();
+    const std::string parent = root.Path() + "a b";
+    EXPECT_TRUE(uitest::PumpUntil([&] { return b->Address().toLocalFile().toStdString() == parent; }, 20000))
+        << b->Address().toString().toStdString();
+    tabs->GoToTyped("file:///");
+    EXPECT_TRUE(uitest::PumpUntil([&] { return b->Address().toString() == QStringLiteral("file:///") && !b->Loading(); }, 20000));
+    EXPECT_FALSE(tabs->Action("actGoParentPath")->isEnabled()) << "the root has no parent";
+    // The desktop opens in a tab of its own.
+    const size_t before = tabs->Strip()->Tabs().size();
+    tabs->Action("actGoDesktop")->trigger();
+    EXPECT_EQ(tabs->Strip()->Tabs().size(), before + 1);
+    EXPECT_EQ(tabs->SelectedBrowser()->Address().scheme(), QStringLiteral("file"));
+}
+
+// The download manager lives in one tab: asked for again it is selected, not made twice; it
+// has no address and no page commands; its tab closes, the last one too, leaving a blank tab.
+TEST_F(BrowserWindowsTest, TheDownloadManagerLivesInOneTab)
+{
+    uitest::TempFolder home;
+    DownloadHost().Folder = [&home] { return home.Path(); };
+    DownloadHost().Show = [this] { return tabs->ShowDownloadTab(); };
+    Load("/");
+    tabs->Action("actDownloader")->trigger();
+    ASSERT_EQ(tabs->Strip()->Tabs().size(), 2u);
+    TDownloadForm* form = DownloadForm();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->Embedded());
+    EXPECT_FALSE(form->isWindow());
+    EXPECT_EQ(tabs->DownloadTab(), tabs->Strip()->SelectedTab());
+    EXPECT_EQ(tabs->Strip()->SelectedTab()->Caption(), QStringLiteral("资源下载器"));
+    EXPECT_TRUE(tabs->AddressBox()->currentText().isEmpty());
+    EXPECT_FALSE(tabs->Action("actIEFind")->isEnabled());
+    tabs->Strip()->Tabs()[0]->SelectTab();
+    EXPECT_EQ(ShowDownloadForm(), form) << "the same manager, its tab selected";
+    EXPECT_EQ(tabs->Strip()->Tabs().size(), 2u);
+    EXPECT_EQ(tabs->DownloadTab(), tabs->Strip()->SelectedTab());
+
+    // Closing every other tab leaves the manager alone; closing its tab takes it away.
+    tabs->Strip()->Tabs()[0]->SelectTab();
+    tabs->CloseSelected();
+    ASSERT_EQ(tabs->Strip()->Tabs().size(), 1u);
+    EXPECT_EQ(tabs->DownloadTab(), tabs->Strip()->Tabs()[0]);
+    tabs->CloseSelected();
+    EXPECT_FALSE(DownloadForm());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return tabs->Strip()->Tabs().size() == 1 && tabs->SelectedBrowser(); }, 5000))
+        << "a blank tab takes the last one's place";
+}
+
+TEST_F(BrowserWindowsTest, TheLockEntryLocksTheBarsAndSaysSo)
+{
+    std::vector<bool> told;
+    tabs->OnToolBarLockChanged = [&](bool locked) { told.push_back(locked); };
+    QAction* entry = tabs->ToolBarMenu()->findChild<QAction*>("miLockIEToolBar");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->text(), QStringLiteral("锁义工具栏(&L)"));
+    EXPECT_FALSE(entry->isChecked());
+    entry->trigger();
+    EXPECT_TRUE(tabs->ToolBarLocked());
+    EXPECT_TRUE(entry->isChecked());
+    entry->trigger();
+    EXPECT_FALSE(tabs->ToolBarLocked());
+    EXPECT_EQ(told, (std::vector<bool> { true, false }));
+    // The setting read at start marks the entry.
+    tabs->SetToolBarLocked(true);
+    EXPECT_TRUE(entry->isChecked());
+}
+
 class FavoritesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -420,6 +588,7 @@ TEST(BrowserWindowTexts, TheShippedFileHoldsEveryKey)
         { "TFavoriteForm", TFavoriteForm::TextKeys() },
         { "TAddFavoriteForm", TAddFavoriteForm::TextKeys() },
         { "TOrganizeFavoriteForm", TOrganizeFavoriteForm::TextKeys() },
+        { "TPagePropertyForm", TPagePropertyForm::TextKeys() },
     };
     for (const auto& [section, keys] : sections)
         for (const std::string& key : keys)

@@ -215,4 +215,77 @@ double ZoomFactor(int level)
     return factors[std::clamp(level, 0, kZoomLevels - 1)];
 }
 
+std::optional<std::string> FolderOfAddress(const std::string& url, const TIsFolder& isFolder)
+{
+    const std::string clean = CleanAddress(url);
+    if (BrowserRuleLower(clean.substr(0, 8)) != "file:///")
+        return std::nullopt;
+    std::string rest = clean.substr(7);   // from the path's leading "/"
+    if (size_t cut = rest.find_first_of("?#"); cut != std::string::npos)
+        rest.erase(cut);
+    std::optional<std::string> path = BrowserRulePercentDecode(rest);
+    if (!path || path->find('\0') != std::string::npos)
+        return std::nullopt;
+    while (path->size() > 1 && path->back() == '/')
+        path->pop_back();
+    if (!isFolder || !isFolder(*path))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> ParentFolder(const std::string& url, const TIsFolder& isFolder)
+{
+    std::optional<std::string> folder = FolderOfAddress(url, isFolder);
+    if (!folder || *folder == "/")
+        return std::nullopt;   // the root has no parent
+    std::string parent = folder->substr(0, folder->rfind('/'));
+    if (parent.empty())
+        parent = "/";
+    if (!isFolder(parent))
+        return std::nullopt;
+    return parent;
+}
+
+bool MayShowFolder(const std::string& url, bool typedOrFromFolder, const TIsFolder& isFolder)
+{
+    return typedOrFromFolder && FolderOfAddress(url, isFolder).has_value();
+}
+
+bool IsSourceOfWebPage(const std::string& url)
+{
+    const std::string clean = CleanAddress(url);
+    static const std::string prefix = "view-source:";
+    return BrowserRuleLower(clean.substr(0, prefix.size())) == prefix && IsWebAddress(clean.substr(prefix.size()));
+}
+
+TBrowserCommands CommandsFor(const TBrowserTabState& state)
+{
+    TBrowserCommands c;
+    if (!state.browserTab)
+        return c;
+    c.pageSetup = true;
+    c.edit = state.pageShown;
+    c.print = state.pageShown;
+    c.source = state.pageShown && state.webPage;
+    c.up = state.pageShown && state.hasParent;
+    return c;
+}
+
+std::string ProtocolKey(const std::string& url)
+{
+    const std::string scheme = AddressScheme(url);
+    if (scheme == "https")
+        return "StrProtocolHttps";
+    if (scheme == "http")
+        return "StrProtocolHttp";
+    if (scheme == "file")
+        return "StrProtocolFile";
+    return "StrProtocolOther";
+}
+
+bool EncryptedAddress(const std::string& url)
+{
+    return AddressScheme(url) == "https";
+}
+
 } // namespace talvane::windows

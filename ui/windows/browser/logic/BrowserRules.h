@@ -2,6 +2,7 @@
 // downloads, which tab an address opens in, what closing a tab does, where a window a page
 // asks for goes and how big it is, and the zoom steps. Plain functions; any thread.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,49 @@ struct TPopOutSize {
     bool operator==(const TPopOutSize&) const = default;
 };
 TPopOutSize PopOutClientSize(int pageWidth, int pageHeight, int statusBarHeight);
+
+// ---- Local folders -----------------------------------------------------------------------
+
+// Whether a path names an existing folder (the file system's answer, or a test's).
+using TIsFolder = std::function<bool(const std::string& path)>;
+// The folder a file address names: "file:///home/a%20b/" gives "/home/a b" (escapes decoded,
+// one trailing "/" dropped, the root stays "/"). Nothing for other addresses, for a malformed
+// escape, for an address with a host, and for a path that is no existing folder.
+std::optional<std::string> FolderOfAddress(const std::string& url, const TIsFolder& isFolder);
+// The folder one up from the folder an address shows, when that exists: nothing for web
+// pages, files, the root and a parent that is gone. It decides whether Up is enabled too.
+std::optional<std::string> ParentFolder(const std::string& url, const TIsFolder& isFolder);
+// A tab shows a local folder (its listing, never a file): the program's own navigation to
+// one, or a link from one folder's listing to another. Pages of the web never reach them.
+bool MayShowFolder(const std::string& url, bool typedOrFromFolder, const TIsFolder& isFolder);
+
+// The source view of a web page: "view-source:" and an http or https address.
+bool IsSourceOfWebPage(const std::string& url);
+
+// ---- The browser's commands --------------------------------------------------------------
+
+// What the selected tab holds.
+struct TBrowserTabState {
+    bool browserTab = false;   // a browser (not the download manager, not nothing)
+    bool pageShown = false;    // a page other than the blank one, in a web view
+    bool webPage = false;      // that page is an http or https page
+    bool hasParent = false;    // that page is a folder with a folder above it
+};
+// Which commands make sense on it.
+struct TBrowserCommands {
+    bool edit = false;         // cut, copy, paste, select all, find
+    bool print = false;        // print, print preview, page properties, save as picture
+    bool pageSetup = false;
+    bool source = false;       // view source, save as, add to the favourites
+    bool up = false;
+    bool operator==(const TBrowserCommands&) const = default;
+};
+TBrowserCommands CommandsFor(const TBrowserTabState& state);
+
+// The page-properties window's protocol line: the language key of the address's protocol,
+// and whether the connection is encrypted.
+std::string ProtocolKey(const std::string& url);
+bool EncryptedAddress(const std::string& url);
 
 // ---- Zoom --------------------------------------------------------------------------------
 

@@ -169,4 +169,109 @@ TEST(BrowserRules, ZoomSteps)
     EXPECT_DOUBLE_EQ(ZoomFactor(99), ZoomFactor(kZoomLevels - 1));
 }
 
+// A made-up file system: these folders exist, nothing else does.
+bool TestFolder(const std::string& path)
+{
+    static const char* const folders[] = { "/", "/home", "/home/a b", "/home/a b/c", "/home/文档", "/only" };
+    for (const char* f : folders)
+        if (path == f)
+            return true;
+    return false;
+}
+
+TEST(BrowserRules, FoldersOfFileAddressesAndTheFolderOneUp)
+{
+    struct Case {
+        const char* url;
+        const char* folder;   // nullptr: none
+        const char* parent;   // nullptr: Up is disabled
+    } cases[] = {
+        { "file:///home/a%20b/c", "/home/a b/c", "/home/a b" },
+        { "FILE:///home/a%20b/c/", "/home/a b/c", "/home/a b" },
+        { "file:///home/a b/c", "/home/a b/c", "/home/a b" },
+        { "file:///home/%E6%96%87%E6%A1%A3", "/home/文档", "/home" },
+        { "file:///home", "/home", "/" },
+        { "file:///only", "/only", "/" },
+        // The root has no parent.
+        { "file:///", "/", nullptr },
+        // A file, a folder that is gone, a parent that is gone.
+        { "file:///home/a%20b/c/x.txt", nullptr, nullptr },
+        { "file:///gone", nullptr, nullptr },
+        { "file:///home/a%20b/c?x#y", "/home/a b/c", "/home/a b" },
+        // Web pages, a host, malformed escapes, a NUL smuggled in.
+        { "http://example.com/home", nullptr, nullptr },
+        { "about:blank", nullptr, nullptr },
+        { "file://server/home", nullptr, nullptr },
+        { "file:///home/a%2", nullptr, nullptr },
+        { "file:///home%00/x", nullptr, nullptr },
+        { "", nullptr, nullptr },
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> folder = FolderOfAddress(c.url, TestFolder);
+        EXPECT_EQ(folder.value_or("(none)"), c.folder ? c.folder : "(none)") << c.url;
+        const std::optional<std::string> parent = ParentFolder(c.url, TestFolder);
+        EXPECT_EQ(parent.value_or("(none)"), c.parent ? c.parent : "(none)") << c.url;
+    }
+    // A folder is shown only when the program goes there, or from another folder's listing.
+    EXPECT_TRUE(MayShowFolder("file:///home", true, TestFolder));
+    EXPECT_FALSE(MayShowFolder("file:///home", false, TestFolder));
+    EXPECT_FALSE(MayShowFolder("file:///home/a%20b/c/x.txt", true, TestFolder));
+    EXPECT_FALSE(MayShowFolder("file:///home", true, TIsFolder()));
+}
+
+TEST(BrowserRules, TheSourceViewOfWebPagesOnly)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "view-source:http://example.com/", true },
+        { "VIEW-SOURCE:https://example.com/a", true },
+        { "view-source:file:///etc/passwd", false },
+        { "view-source:javascript:alert(1)", false },
+        { "view-source:", false },
+        { "http://example.com/", false },
+    };
+    for (const auto& [url, source] : cases)
+        EXPECT_EQ(IsSourceOfWebPage(url), source) << url;
+}
+
+TEST(BrowserRules, CommandsEnabledByWhatTheSelectedTabHolds)
+{
+    struct Case {
+        const char* what;
+        TBrowserTabState state;
+        TBrowserCommands commands;
+    } cases[] = {
+        { "no tab or the download manager", {}, {} },
+        { "a blank tab", { .browserTab = true }, { .pageSetup = true } },
+        { "a web page", { .browserTab = true, .pageShown = true, .webPage = true },
+            { .edit = true, .print = true, .pageSetup = true, .source = true } },
+        { "a folder with one above", { .browserTab = true, .pageShown = true, .hasParent = true },
+            { .edit = true, .print = true, .pageSetup = true, .up = true } },
+        { "the root folder", { .browserTab = true, .pageShown = true },
+            { .edit = true, .print = true, .pageSetup = true } },
+        // A tab whose page is not shown (a tab still blank) never goes up.
+        { "no page but a parent", { .browserTab = true, .hasParent = true }, { .pageSetup = true } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CommandsFor(c.state), c.commands) << c.what;
+}
+
+TEST(BrowserRules, ProtocolOfThePagePropertiesWindow)
+{
+    struct Case {
+        const char* url;
+        const char* key;
+        bool encrypted;
+    } cases[] = {
+        { "http://example.com/", "StrProtocolHttp", false },
+        { "HTTPS://example.com/", "StrProtocolHttps", true },
+        { "file:///home", "StrProtocolFile", false },
+        { "about:blank", "StrProtocolOther", false },
+        { "", "StrProtocolOther", false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProtocolKey(c.url), c.key) << c.url;
+        EXPECT_EQ(EncryptedAddress(c.url), c.encrypted) << c.url;
+    }
+}
+
 } // namespace
