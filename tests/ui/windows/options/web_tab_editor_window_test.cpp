@@ -101,6 +101,8 @@ TEST(WebTabEditorTexts, EveryKeyIsInTheLanguageFile)
     EXPECT_EQ(form.cbShow->count(), 2);
     EXPECT_EQ(form.rbUseCustomUserAndPassword->text(), QStringLiteral("使用自定义的账号和密码"));
     EXPECT_EQ(form.btBrowse->text(), QStringLiteral("浏览..."));
+    EXPECT_EQ(form.lvPostFields->headerItem()->text(0), QStringLiteral("字段名"));
+    EXPECT_EQ(form.lvPostFields->headerItem()->text(1), QStringLiteral("字段值"));
 }
 
 TEST_F(WebTabEditorWindow, AddingAPanelReachesTheFileThroughApply)
