@@ -8,6 +8,7 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
 
+#include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUIShared.h"

@@ -1,7 +1,7 @@
 // The program: one copy per program folder, the log in the user's folder, the invisible
 // application form that makes the main window, and the event loop.
 //
-//   ostrelo [-OSBOOT] [--home DIR]
+//   ostrelo [-OSBOOT] [--home DIR] | --help
 #include "ui/shell/AutomationServer.h"
 #include "ui/shell/MainFrm.h"
 #include "ui/shell/logic/ProgramStart.h"
@@ -100,8 +100,12 @@ int main(int argc, char** argv)
     platform::SetUpHttpLibrary();
     std::vector<std::string> args(argv, argv + argc);
     talvane::shell::TProgramArguments arguments = talvane::shell::ParseProgramArguments(args);
+    if (arguments.Help) {
+        std::cout << talvane::shell::ProgramUsage();
+        return 0;
+    }
     if (!arguments.Error.empty()) {
-        std::cerr << "ostrelo: " << arguments.Error << "\nusage: ostrelo [-OSBOOT] [--home DIR]\n";
+        std::cerr << "ostrelo: " << arguments.Error << "\n" << talvane::shell::ProgramUsage();
         return 2;
     }
     std::string home = arguments.Home.empty() ? platform::ExecutableFolder() : arguments.Home;
@@ -148,8 +152,15 @@ int main(int argc, char** argv)
     talvane::shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
     // The chat views' pages collect the blocks they trim (read by the engine at its start).
     talvane::conversation::TChatView::SetEngineFlags();
+    // The web engine speaks the program's language (its own pages and menus), read at its start;
+    // flags the user set stay.
+    const char* engineFlags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+        talvane::shell::EngineFlagsWithLanguage(engineFlags ? engineFlags : "", talvane::ui::kWebLanguage).c_str(), 1);
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The program speaks Chinese whatever the desktop's language: Qt's locale, before any window.
+    talvane::ui::UseChineseLocale();
     TOstreloApplication app(argc, argv);
     TEndStage appStage { "the application's teardown (the web engine's among it)" };
     app.setQuitOnLastWindowClosed(false);

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <functional>
@@ -114,6 +115,10 @@ protected:
 
 TEST_F(BrowserWindowsTest, ATabLoadsAPageAndNamesItself)
 {
+    // Sites are asked for pages in the program's language.
+    EXPECT_EQ(TBrowserTabs::BrowserProfile()->httpAcceptLanguage(), QStringLiteral("zh-CN"));
+    // The first tab is blank: its box is empty, ready for an address.
+    EXPECT_EQ(tabs->AddressBox()->currentText(), QString());
     TTabBrowser* b = Load("/");
     ASSERT_TRUE(uitest::PumpUntil([&] { return tabs->Strip()->Tabs()[0]->Caption() == QStringLiteral("Start"); }, 10000));
     EXPECT_EQ(tabs->AddressBox()->currentText().toStdString(), server.Url("/"));
@@ -249,6 +254,7 @@ TEST_F(BrowserWindowsTest, CloseRulesOnRealTabs)
     tabs->CloseAll();
     ASSERT_EQ(tabs->Strip()->Tabs().size(), 1u);
     EXPECT_EQ(tabs->SelectedBrowser()->Address().toString(), QStringLiteral("about:blank"));
+    EXPECT_EQ(tabs->AddressBox()->currentText(), QString());
     tabs->CloseSelected();
     EXPECT_EQ(tabs->Strip()->Tabs().size(), 1u) << "the last tab is blanked, never closed";
 }
