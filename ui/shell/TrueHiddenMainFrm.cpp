@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/ProgramFile.h"
+#include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/conversation/ChatView.h"
@@ -64,6 +65,9 @@ void TTrueHiddenMainForm::MakeMainForm()
         main_ = std::make_unique<TMainForm>(std::move(options));
     } catch (const std::exception& e) {
         main_.reset();
+        // A window whose making failed never ran its destructor: the dialogs must not ask it
+        // for their look (the start error's box among them).
+        talvane::ui::SetMainFormLookProvider({});
         // Settings being written by someone else read again a second later, from the loop.
         if (std::string_view(e.what()) == talvane::kLoadConfigError && ++configAttempts_ < kConfigAttempts) {
             platform::Log(platform::LogLevel::Warning, "settings",

@@ -10,6 +10,7 @@
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <filesystem>
 

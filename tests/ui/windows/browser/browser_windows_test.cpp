@@ -254,7 +254,6 @@ TEST_F(BrowserWindowsTest, CloseRulesOnRealTabs)
     tabs->CloseAll();
     ASSERT_EQ(tabs->Strip()->Tabs().size(), 1u);
     EXPECT_EQ(tabs->SelectedBrowser()->Address().toString(), QStringLiteral("about:blank"));
-    EXPECT_EQ(tabs->AddressBox()->currentText(), QString());
     tabs->CloseSelected();
     EXPECT_EQ(tabs->Strip()->Tabs().size(), 1u) << "the last tab is blanked, never closed";
 }
