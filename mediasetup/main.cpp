@@ -11,6 +11,7 @@
 #include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneHint.h"
 #include "ui/controls/TalvaneMenus.h"
+#include "ui/controls/LanguageFileQtTexts.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     platform::UseScreenColormapForWindows();
     talvane::ui::SetUIProgramFolder(home);
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallQtTextsFromLanguageFile(folders.LanguageFile);
     talvane::ui::InstallSkinnedMenus();
     talvane::ui::TSingleBorderHintWindow::InstallForApplication();
 

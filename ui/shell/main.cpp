@@ -18,6 +18,7 @@
 #include "platform/SingleInstance.h"
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneMenus.h"
+#include "ui/controls/LanguageFileQtTexts.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "platform/Tick.h"
 #include "platform/qt/UiGapRecorder.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv)
     platform::InstallQtMainThread();
     platform::UseScreenColormapForWindows();
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallQtTextsFromLanguageFile(talvane::GetProgramFolder() + "Languages/CHT.ini");
     talvane::ui::InstallSkinnedMenus();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).

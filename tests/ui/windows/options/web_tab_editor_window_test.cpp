@@ -20,6 +20,7 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/LanguageFileQtTexts.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QComboBox>
@@ -123,6 +124,12 @@ TEST(WebTabEditorTexts, ThePictureDialogsColumnsAndTypesSpeakChinese)
     EXPECT_EQ(QLocale().language(), QLocale::Chinese);
     EXPECT_EQ(QLocale().territory(), QLocale::China);
     EXPECT_TRUE(QLocale().toString(QDate(2026, 1, 2), QLocale::LongFormat).contains(QStringLiteral("年")));
+    // What Qt's catalogue lacks comes from the language file.
+    ASSERT_TRUE(talvane::ui::InstallQtTextsFromLanguageFile(uitest::BuildProgramFolder() + "Languages/CHT.ini"));
+    platform::IniFile language;
+    ASSERT_TRUE(language.Load(uitest::BuildProgramFolder() + "Languages/CHT.ini"));
+    for (const std::string& key : talvane::ui::QtTextKeys())
+        EXPECT_TRUE(language.HasKey("QtTexts", key)) << key;
     if (!talvane::ui::InstallQtChineseTexts()) {
         QLocale::setDefault(before);
         GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
@@ -133,8 +140,7 @@ TEST(WebTabEditorTexts, ThePictureDialogsColumnsAndTypesSpeakChinese)
         EXPECT_FALSE(header.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << header.toStdString();
     }
     const QString folder = QFileIconProvider().type(QFileInfo(QDir::tempPath()));
-    EXPECT_NE(folder, QStringLiteral("Folder"));
-    EXPECT_FALSE(folder.isEmpty());
+    EXPECT_EQ(folder, QStringLiteral("文件夹"));
     QLocale::setDefault(before);
 }
 
