@@ -30,7 +30,7 @@ struct TStandaloneServices::Parts {
         withHeads.HeadImageURLBase = headImages.UrlBase();
         // An organisation's server says so in its login answer: the client then shows the
         // branch tree in place of a friend list.
-        if (o.OrgEmployees > 0)
+        if (o.OrgEmployees > 0 && o.OrganisationServer)
             withHeads.ServerKind = 1;
         login.SetScript(withHeads);
         teams.SeedTeams(o.TeamCount, o.TeamMembers, "1000");
