@@ -105,6 +105,8 @@ set(TALVANE_UNITY_APART
   # would bring FFmpeg, ALSA, libgsm and X11 (about a hundred shared libraries) into every
   # program, and every test process would load them at its start.
   AudioDevice.cpp Devices.cpp GsmCodec.cpp H263Codec.cpp
+  # a definition of their own (the program's version)
+  ProgramVersion.cpp account_windows_test.cpp
   # core and platform
   TalvaneFolderTransmitter.cpp BlockingTCPServer.cpp WNDES.cpp TalvaneProgramFolder.cpp
   VideoCapture.cpp Sound.cpp Mixer.cpp TalvaneClientContacts.cpp TalvaneClientRegister.cpp

@@ -1,7 +1,7 @@
 // The device set-up wizard: one copy per user at a time, its log beside the client's, and
 // the event loop.
 //
-//   mediasetup [LANGUAGE-FILE] [--home DIR]
+//   mediasetup [LANGUAGE-FILE] [--home DIR] | --help
 #include "mediasetup/logic/MediaSetupStart.h"
 #include "mediasetup/mediasetupFrm.h"
 
@@ -11,6 +11,7 @@
 #include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneHint.h"
 #include "ui/controls/TalvaneMenus.h"
+#include "ui/controls/LanguageFileQtTexts.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
@@ -41,13 +42,17 @@ public:
 int main(int argc, char** argv)
 {
     const talvane::mediasetup::TWizardArguments arguments = talvane::mediasetup::ParseWizardArguments({ argv, argv + argc });
+    if (arguments.Help) {
+        std::cout << talvane::mediasetup::WizardUsage();
+        return 0;
+    }
     if (!arguments.Error.empty()) {
-        std::cerr << "mediasetup: " << arguments.Error << "\nusage: mediasetup [LANGUAGE-FILE] [--home DIR]\n";
+        std::cerr << "mediasetup: " << arguments.Error << "\n" << talvane::mediasetup::WizardUsage();
         return 2;
     }
-    std::string home = arguments.Home.empty() ? platform::ExecutableFolder() : arguments.Home;
-    if (home.back() != '/')
-        home += '/';
+    const talvane::mediasetup::TWizardFolders folders
+        = talvane::mediasetup::WizardFolders(arguments, platform::ExecutableFolder());
+    const std::string& home = folders.Home;
 
     platform::FileLogSink log(platform::UserProgramFolder() + "/mediasetup.log");
     bool first = true;
@@ -60,16 +65,19 @@ int main(int argc, char** argv)
     if (!instance)
         platform::Log(platform::LogLevel::Warning, "mediasetup", "running without the one-copy rule: " + error);
 
+    // The program speaks Chinese whatever the desktop's language: Qt's locale, before any window.
+    talvane::ui::UseChineseLocale();
     TWizardApplication app(argc, argv);
     platform::InstallQtMainThread();
     platform::UseScreenColormapForWindows();
     talvane::ui::SetUIProgramFolder(home);
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallQtTextsFromLanguageFile(folders.LanguageFile);
     talvane::ui::InstallSkinnedMenus();
     talvane::ui::TSingleBorderHintWindow::InstallForApplication();
 
     talvane::mediasetup::TmediasetupForm form(home, talvane::mediasetup::PlatformDeviceSource());
-    form.LoadLanguage(arguments.LanguageFile);
+    form.LoadLanguage(folders.LanguageFile);
     app.setApplicationName(form.ApplicationTitle());
     if (instance)
         instance->OnActivate = [&form] {

@@ -31,6 +31,9 @@ struct FileVersion {
 };
 // ELF programs carry no version resource: always zeros and an empty text.
 FileVersion GetFileVersion(const std::string& fileName);
+// This program's own version, compiled in from the build's project version: the parts it
+// names and zeros for the rest, the text always in four parts ("0.1.0.0").
+FileVersion ProgramVersion();
 
 // Returns freed heap to the system; on the main thread then runs what other threads handed
 // to it. Errors are ignored.

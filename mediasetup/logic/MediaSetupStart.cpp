@@ -19,7 +19,9 @@ TWizardArguments ParseWizardArguments(const std::vector<std::string>& args)
     bool haveLanguage = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--home") {
+        if (a == "--help" || a == "-h") {
+            out.Help = true;
+        } else if (a == "--home") {
             if (i + 1 >= args.size()) {
                 out.Error = "--home needs a folder";
                 return out;
@@ -36,6 +38,25 @@ TWizardArguments ParseWizardArguments(const std::vector<std::string>& args)
             return out;
         }
     }
+    return out;
+}
+
+std::string WizardUsage()
+{
+    return "usage: mediasetup [LANGUAGE-FILE] [--home DIR]\n"
+           "  LANGUAGE-FILE  the texts to show; without it, DIR's Languages/CHT.ini\n"
+           "  --home DIR     the program folder (Languages/, Skins/); without it, the folder\n"
+           "                 of the mediasetup file\n"
+           "  --help, -h     print these options and end\n";
+}
+
+TWizardFolders WizardFolders(const TWizardArguments& arguments, const std::string& executableFolder)
+{
+    TWizardFolders out;
+    out.Home = arguments.Home.empty() ? executableFolder : arguments.Home;
+    if (out.Home.empty() || out.Home.back() != '/')
+        out.Home += '/';
+    out.LanguageFile = arguments.LanguageFile.empty() ? out.Home + "Languages/CHT.ini" : arguments.LanguageFile;
     return out;
 }
 

@@ -242,16 +242,20 @@ TEST(MediaSetupStart, CommandLine)
     struct Case {
         std::vector<std::string> args;
         std::string language, home;
-        bool error;
+        bool help, error;
     };
     const Case cases[] = {
-        { { "mediasetup" }, "", "", false },
-        { { "mediasetup", "/p/Languages/CHT.ini" }, "/p/Languages/CHT.ini", "", false },
-        { { "mediasetup", "\"/p q/Languages/CHT.ini\"" }, "/p q/Languages/CHT.ini", "", false },
-        { { "mediasetup", "/l.ini", "--home", "/h" }, "/l.ini", "/h", false },
-        { { "mediasetup", "--home" }, "", "", true },
-        { { "mediasetup", "--other" }, "", "", true },
-        { { "mediasetup", "a.ini", "b.ini" }, "a.ini", "", true },
+        { { "mediasetup" }, "", "", false, false },
+        { { "mediasetup", "/p/Languages/CHT.ini" }, "/p/Languages/CHT.ini", "", false, false },
+        { { "mediasetup", "\"/p q/Languages/CHT.ini\"" }, "/p q/Languages/CHT.ini", "", false, false },
+        { { "mediasetup", "/l.ini", "--home", "/h" }, "/l.ini", "/h", false, false },
+        { { "mediasetup", "--home" }, "", "", false, true },
+        { { "mediasetup", "--other" }, "", "", false, true },
+        { { "mediasetup", "a.ini", "b.ini" }, "a.ini", "", false, true },
+        { { "mediasetup", "--help" }, "", "", true, false },
+        { { "mediasetup", "-h" }, "", "", true, false },
+        { { "mediasetup", "/l.ini", "--help" }, "/l.ini", "", true, false },
+        { { "mediasetup", "--home", "--help" }, "", "--help", false, false },   // a folder's name
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.args.back());
@@ -260,7 +264,33 @@ TEST(MediaSetupStart, CommandLine)
         if (!t.error) {
             EXPECT_EQ(a.LanguageFile, t.language);
             EXPECT_EQ(a.Home, t.home);
+            EXPECT_EQ(a.Help, t.help);
         }
+    }
+    const std::string usage = WizardUsage();
+    for (const char* option : { "LANGUAGE-FILE", "--home DIR", "--help", "-h" })
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(MediaSetupStart, FoldersDefaultToTheProgramFolderBesideTheWizard)
+{
+    struct Case {
+        TWizardArguments arguments;
+        std::string executable, home, language;
+    };
+    const Case cases[] = {
+        // Started on its own: the texts of the folder it lies in.
+        { {}, "/opt/ostrelo/", "/opt/ostrelo/", "/opt/ostrelo/Languages/CHT.ini" },
+        { { .Home = "/srv/copy" }, "/opt/ostrelo/", "/srv/copy/", "/srv/copy/Languages/CHT.ini" },
+        { { .Home = "/srv/copy/" }, "/opt/ostrelo/", "/srv/copy/", "/srv/copy/Languages/CHT.ini" },
+        { { .LanguageFile = "/l/EN.ini" }, "/opt/ostrelo/", "/opt/ostrelo/", "/l/EN.ini" },
+        { { .LanguageFile = "/l/EN.ini", .Home = "/h" }, "/opt/ostrelo/", "/h/", "/l/EN.ini" },
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.home + " " + t.language);
+        const TWizardFolders f = WizardFolders(t.arguments, t.executable);
+        EXPECT_EQ(f.Home, t.home);
+        EXPECT_EQ(f.LanguageFile, t.language);
     }
 }
 

@@ -164,4 +164,33 @@ TEST_F(MediaSetupProgramTest, CancelEndsTheWizardWithoutWriting)
     EXPECT_EQ(Log().find("devices saved"), std::string::npos);
 }
 
+// Started on its own, with nothing on its command line: the texts of the program folder it
+// lies in, the window named as the language file names it.
+TEST_F(MediaSetupProgramTest, StartedOnItsOwnItSpeaksFromItsProgramFolder)
+{
+    wizards_.push_back(std::make_unique<programrun::Child>(
+        std::vector<std::string> { std::string(TALVANE_PROGRAM_DIR) + "/mediasetup" },
+        run_->Environment(xvfb_->Display()), run_->Root() + "/alone.out"));
+    ASSERT_TRUE(WaitForLog("wizard shown")) << run_->Output("alone.out");
+    EXPECT_TRUE(WaitFor(10000, [&] { return programrun::MappedWindowsNamed(dpy_, kTitle).size() == 1; }));
+    Press(XK_Escape, 0);
+    EXPECT_EQ(wizards_.back()->Wait(20000), std::optional<int>(0)) << Log();
+}
+
+// --help prints the options and ends, with no window and no log.
+TEST(MediaSetupProgram, HelpPrintsTheOptionsAndEnds)
+{
+    programrun::Run run("mediasetup-help", TALVANE_PROGRAM_DIR);
+    ASSERT_TRUE(run.Ok());
+    for (const char* option : { "--help", "-h" }) {
+        programrun::Child wizard({ std::string(TALVANE_PROGRAM_DIR) + "/mediasetup", option }, run.Environment(""),
+            run.Root() + "/help.out");
+        EXPECT_EQ(wizard.Wait(20000), std::optional<int>(0)) << option;
+        const std::string out = run.Output("help.out");
+        EXPECT_EQ(out.rfind("usage: mediasetup", 0), 0u) << out;
+        EXPECT_NE(out.find("--home DIR"), std::string::npos) << out;
+    }
+    EXPECT_EQ(programrun::ReadFile(run.Root() + "/state/ostrelo/mediasetup.log"), "");
+}
+
 } // namespace

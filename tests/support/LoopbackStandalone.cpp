@@ -28,6 +28,10 @@ struct TStandaloneServices::Parts {
         presence.AllFriends = true;
         TLoginScript withHeads = login.Script();
         withHeads.HeadImageURLBase = headImages.UrlBase();
+        // An organisation's server says so in its login answer: the client then shows the
+        // branch tree in place of a friend list.
+        if (o.OrgEmployees > 0 && o.OrganisationServer)
+            withHeads.ServerKind = 1;
         login.SetScript(withHeads);
         teams.SeedTeams(o.TeamCount, o.TeamMembers, "1000");
         contacts.AttachLogin(login);

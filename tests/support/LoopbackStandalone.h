@@ -24,6 +24,9 @@ struct TStandaloneOptions {
     int TeamMembers = 500;       // "1000" followed by 1..TeamMembers
     int OrgEmployees = 0;        // 0: no organisation, the own record only
     int OrgBranches = 1;
+    // With an organisation, the login answer says it is an organisation's server (the client
+    // shows the branch tree); false plays the same people as a friends network's list.
+    bool OrganisationServer = true;
     bool Relayed = false;        // every peer-to-peer box relayed through the server
 };
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QThread>
 #include <QTranslator>
 #include <QWidget>
@@ -71,6 +72,11 @@ bool InstallQtChineseTexts()
     }
     QCoreApplication::installTranslator(translator);
     return true;
+}
+
+void UseChineseLocale()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 }
 
 std::string UIProgramFolder()

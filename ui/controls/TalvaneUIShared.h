@@ -35,6 +35,14 @@ void AssertUiThread();
 // log line, when they are not there (the texts then stay English). After the application exists.
 bool InstallQtChineseTexts();
 
+// Qt's default locale becomes Chinese (China): what Qt words and writes by the locale (the file
+// dialogs' file types, numbers, the calendar's names) follows the program's language, not the
+// desktop's. Before the first window is made; any time before or after the application exists.
+void UseChineseLocale();
+// The language the program's web pages are asked in and the web engine speaks (its own pages,
+// its menus): a BCP 47 tag.
+inline constexpr const char* kWebLanguage = "zh-CN";
+
 // A read-only field (a line edit or a text box) painted on the window's face colour, not the
 // white of a field that takes typing. Main thread.
 void ShowReadOnly(QWidget* field);

@@ -3,6 +3,7 @@
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
 #include "ui/conversation/TalkingForms.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -121,6 +122,7 @@ QWebEngineProfile* TChatView::ChatProfile()
         profile->setUrlRequestInterceptor(new TLocalOnly(profile));
         profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        profile->setHttpAcceptLanguage(QString::fromLatin1(ui::kWebLanguage));
         LockDown(profile->settings());
         // Headers, links and a font the desktop lacks read in the window's own family and size,
         // not the engine's serif. Set once here: every chat page reads them through the profile.

@@ -435,6 +435,8 @@ QWebEngineProfile* TBrowserTabs::BrowserProfile()
         profile = new QWebEngineProfile(qApp);   // no storage name: nothing on disk
         profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        // Sites answer in the program's language.
+        profile->setHttpAcceptLanguage(QString::fromLatin1(ui::kWebLanguage));
     }
     return profile;
 }
@@ -829,7 +831,7 @@ void TBrowserTabs::RefreshAddressBox()
         }
         return;
     }
-    const QString address = browser->Address().toString();
+    const QString address = QString::fromStdString(windows::AddressBoxText(browser->Address().toString().toStdString()));
     if (!cbxURLInputer_->lineEdit()->hasFocus() || cbxURLInputer_->currentText().isEmpty())
         cbxURLInputer_->setEditText(address);
 }

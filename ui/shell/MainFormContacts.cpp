@@ -69,9 +69,13 @@ void TMainForm::CreateContactPages()
     Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
     teardown_.Add("contact pages", [this] { contactPages_->EndSession(); });
     contactPages_->OnViewsBuilt = [this] {
+        std::string where;
+        if (client_->Session().ServerKind() == 1 && contactPages_->ContactTree())
+            where = " in the organisation's tree of "
+                + std::to_string(contactPages_->ContactTree()->BranchItems().Count()) + " branches";
         LogShell(platform::LogLevel::Info,
             "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->Session().LoginName()) ? 1 : 0))
-                + " friends");
+                + " friends" + where);
     };
 
     // The open chat and team windows show a user's or a team's change after the pages did.

@@ -26,12 +26,14 @@
 #include "ui/shell/MainFormSteps.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/QtTrayIcon.h"
+#include "ui/shell/logic/ProgramStart.h"
 #include "ui/shell/logic/UnhandledExceptions.h"
 
 #include "platform/DeviceMonitor.h"
 #include "platform/HotKeys.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
+#include "platform/ProgramFile.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientSettings.h"
@@ -246,9 +248,13 @@ void TMainForm::BuildActions()
     MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::windows::ShowCustomFacesManager(); });
     MakeAction("actmediasetup", "音频视频调节向导(&W)...", [this] {
         // The wizard is a program of its own: nothing waits for it or watches its end.
-        const QString program = Q(GetProgramFolder() + "mediasetup");
-        const QString language = Q(GetProgramFolder() + "Languages/" + Language() + ".ini");
-        if (!QProcess::startDetached(program, { language }))
+        // It lies beside this program's file, which a copy started with --home is not.
+        const TWizardStart start = DeviceWizardStart(platform::ExecutableFolder(), GetProgramFolder(),
+            GetProgramFolder() + "Languages/" + Language() + ".ini");
+        QStringList arguments;
+        for (const std::string& a : start.Arguments)
+            arguments << Q(a);
+        if (!QProcess::startDetached(Q(start.Program), arguments))
             LogShell(platform::LogLevel::Warning, "the device set-up wizard cannot be started");
     });
     MakeAction("actHelp", "帮助主题(&H)...", [] { ui::OpenHelpPage(); });

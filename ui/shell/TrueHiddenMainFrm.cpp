@@ -5,12 +5,17 @@
 #include "ui/shell/logic/UnhandledExceptions.h"
 
 #include "platform/Log.h"
+#include "platform/ProgramFile.h"
+#include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/conversation/ChatView.h"
 #include "core/common/TalvaneTypes.h"
+#include "core/session/TalvaneClient.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <QWebEngineProfile>
 
 #include <string_view>
 
@@ -38,8 +43,20 @@ void TTrueHiddenMainForm::MakeMainForm()
     // a later turn, so that what waited meanwhile (another copy's call, a signal) runs first.
     if (!webEngineStarted_ && TBrowserTabs::WebViewsAllowed()) {
         webEngineStarted_ = true;
+        // The windows' plain web views (a system message, a user's page) ask in the program's
+        // language too.
+        QWebEngineProfile::defaultProfile()->setHttpAcceptLanguage(QString::fromLatin1(talvane::ui::kWebLanguage));
         talvane::conversation::TChatView::WarmUp();
         QTimer::singleShot(1, this, [this] { MakeMainForm(); });
+        return;
+    }
+    // A program folder without its settings or language file (an empty --home folder, say)
+    // is named at once, with what it lacks, not after half a minute of retries.
+    const std::vector<std::string> missing = MissingProgramFiles(talvane::GetProgramFolder());
+    if (!missing.empty()) {
+        // The box takes its skin from beside the program file: the folder may have none.
+        talvane::ui::SetUIProgramFolder(platform::ExecutableFolder());
+        FailStart(MissingProgramFilesText(talvane::GetProgramFolder(), missing));
         return;
     }
     TMainFormOptions options = options_ ? options_() : TMainFormOptions {};
@@ -48,6 +65,9 @@ void TTrueHiddenMainForm::MakeMainForm()
         main_ = std::make_unique<TMainForm>(std::move(options));
     } catch (const std::exception& e) {
         main_.reset();
+        // A window whose making failed never ran its destructor: the dialogs must not ask it
+        // for their look (the start error's box among them).
+        talvane::ui::SetMainFormLookProvider({});
         // Settings being written by someone else read again a second later, from the loop.
         if (std::string_view(e.what()) == talvane::kLoadConfigError && ++configAttempts_ < kConfigAttempts) {
             platform::Log(platform::LogLevel::Warning, "settings",
@@ -55,18 +75,28 @@ void TTrueHiddenMainForm::MakeMainForm()
             QTimer::singleShot(kConfigRetryMs, this, [this] { MakeMainForm(); });
             return;
         }
-        platform::Log(platform::LogLevel::Error, "shell", std::string("start failed: ") + e.what());
-        if (OnMainFormMade)
-            OnMainFormMade(nullptr);
-        // The program ends once the box is answered.
-        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), talvane::ui::TBoxIcon::Error,
-            talvane::ui::TBoxButtons::Ok, [](talvane::ui::TBoxResult) { QApplication::exit(1); });
+        FailStart(e.what());
         return;
     }
     if (main_->DefaultConfig().ShowMainFormOnStart)
         main_->OpenMainForm();
     if (OnMainFormMade)
         OnMainFormMade(main_.get());
+}
+
+void TTrueHiddenMainForm::FailStart(const std::string& message)
+{
+    platform::Log(platform::LogLevel::Error, "shell", "start failed: " + message);
+    if (OnMainFormMade)
+        OnMainFormMade(nullptr);
+    // The program ends once the box is answered; at once when no box can be drawn (no skin).
+    try {
+        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(message), talvane::ui::TBoxIcon::Error,
+            talvane::ui::TBoxButtons::Ok, [](talvane::ui::TBoxResult) { QApplication::exit(1); });
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Error, "shell", std::string("the start error cannot be shown: ") + e.what());
+        QApplication::exit(1);
+    }
 }
 
 void TTrueHiddenMainForm::CloseProgram(int exitCode)

@@ -29,6 +29,8 @@ public:
 
 private:
     void MakeMainForm();
+    // Logs why the start failed and shows the start error box; the program ends with it.
+    void FailStart(const std::string& message);
 
     // Unreadable settings are read again this often before the start fails.
     static constexpr int kConfigAttempts = 31;

@@ -1,7 +1,7 @@
 // The program: one copy per program folder, the log in the user's folder, the invisible
 // application form that makes the main window, and the event loop.
 //
-//   ostrelo [-OSBOOT] [--home DIR]
+//   ostrelo [-OSBOOT] [--home DIR] | --help
 #include "ui/shell/AutomationServer.h"
 #include "ui/shell/MainFrm.h"
 #include "ui/shell/logic/ProgramStart.h"
@@ -18,6 +18,7 @@
 #include "platform/SingleInstance.h"
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneMenus.h"
+#include "ui/controls/LanguageFileQtTexts.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "platform/Tick.h"
 #include "platform/qt/UiGapRecorder.h"
@@ -100,8 +101,12 @@ int main(int argc, char** argv)
     platform::SetUpHttpLibrary();
     std::vector<std::string> args(argv, argv + argc);
     talvane::shell::TProgramArguments arguments = talvane::shell::ParseProgramArguments(args);
+    if (arguments.Help) {
+        std::cout << talvane::shell::ProgramUsage();
+        return 0;
+    }
     if (!arguments.Error.empty()) {
-        std::cerr << "ostrelo: " << arguments.Error << "\nusage: ostrelo [-OSBOOT] [--home DIR]\n";
+        std::cerr << "ostrelo: " << arguments.Error << "\n" << talvane::shell::ProgramUsage();
         return 2;
     }
     std::string home = arguments.Home.empty() ? platform::ExecutableFolder() : arguments.Home;
@@ -148,8 +153,15 @@ int main(int argc, char** argv)
     talvane::shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
     // The chat views' pages collect the blocks they trim (read by the engine at its start).
     talvane::conversation::TChatView::SetEngineFlags();
+    // The web engine speaks the program's language (its own pages and menus), read at its start;
+    // flags the user set stay.
+    const char* engineFlags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+        talvane::shell::EngineFlagsWithLanguage(engineFlags ? engineFlags : "", talvane::ui::kWebLanguage).c_str(), 1);
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The program speaks Chinese whatever the desktop's language: Qt's locale, before any window.
+    talvane::ui::UseChineseLocale();
     TOstreloApplication app(argc, argv);
     TEndStage appStage { "the application's teardown (the web engine's among it)" };
     app.setQuitOnLastWindowClosed(false);
@@ -157,6 +169,7 @@ int main(int argc, char** argv)
     platform::InstallQtMainThread();
     platform::UseScreenColormapForWindows();
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallQtTextsFromLanguageFile(talvane::GetProgramFolder() + "Languages/CHT.ini");
     talvane::ui::InstallSkinnedMenus();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).

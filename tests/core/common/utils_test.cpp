@@ -344,6 +344,11 @@ TEST(FileFacts, SizesAndErrors)
     FileVersion v = GetFileVersion(f);
     EXPECT_EQ(v.major, 0);
     EXPECT_EQ(v.text, "");
+    // The program's own version is compiled in: four parts, not all zero.
+    FileVersion own = ProgramVersion();
+    EXPECT_EQ(own.text, std::to_string(own.major) + "." + std::to_string(own.minor) + "."
+            + std::to_string(own.release) + "." + std::to_string(own.build));
+    EXPECT_NE(own.text, "0.0.0.0");
 
     EXPECT_GT(GetDiskTotalSize(dir.Path()), 0);
     EXPECT_GE(GetDiskFreeSize(dir.Path()), 0);

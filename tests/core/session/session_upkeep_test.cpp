@@ -369,6 +369,8 @@ TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
     Session s(Session::Standalone {});
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
+    // Without an organisation it is a friends network.
+    EXPECT_EQ(c.Session().ServerKind(), 0);
     s.AutoConnect(3);
     auto checker = c.Session().CheckStatesThread;
     if (!checker) {
@@ -392,6 +394,8 @@ TEST(UpkeepHeartbeat, TheStandaloneServersOrganisationAnswersWithTheNamesOfItsLi
     Session s(Session::Standalone {}, TStandaloneOptions { .OrgEmployees = 20, .OrgBranches = 2 });
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
+    // It says in its login answer that it is an organisation's server.
+    EXPECT_EQ(c.Session().ServerKind(), 1);
     std::map<std::string, std::pair<std::string, std::string>> ready;
     c.Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready[u.LoginName] = {u.DisplayName, u.Watchword}; };
     const struct {

@@ -111,7 +111,8 @@ protected:
         loopback::TLoginScript script;
         script.NetWorkDiskPort = uint16_t(disk_.Port());
         services_ = std::make_unique<loopback::TStandaloneServices>(*server_,
-            loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5, .OrgEmployees = orgEmployees_ }, script);
+            loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5, .OrgEmployees = orgEmployees_,
+                .OrganisationServer = false }, script);
 
         run_ = std::make_unique<TRun>("ostrelo-disk", TALVANE_PROGRAM_DIR);
         ASSERT_TRUE(run_->Ok());
@@ -543,7 +544,7 @@ TEST_F(OstreloDisk, CancelAllLeavesTheRunningDownloadAndStartsNoneOfTheWaiting)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0);
 }
 
-// With list friends (an organisation of three), whom a folder can be shared with.
+// With list friends (three people, a friends network's list), whom a folder can be shared with.
 class OstreloDiskShare : public OstreloDisk {
 protected:
     OstreloDiskShare() { orgEmployees_ = 3; }

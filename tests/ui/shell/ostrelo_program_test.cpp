@@ -12,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <filesystem>
+
 using TRun = programrun::Run;
 using programrun::WaitFor;
 using testsupport::XvfbServer;
@@ -24,6 +26,23 @@ int MappedWindowsNamed(Display* dpy, const std::string& text)
 }
 
 } // namespace
+
+// --help prints the options and ends: no window, no log, no lock taken.
+TEST(OstreloProgram, HelpPrintsTheOptionsAndEnds)
+{
+    TRun run("ostrelo-help", TALVANE_PROGRAM_DIR);
+    ASSERT_TRUE(run.Ok());
+    for (const char* option : { "--help", "-h" }) {
+        programrun::Child program({ std::string(TALVANE_PROGRAM_DIR) + "/ostrelo", option, "--home", run.Home() },
+            run.Environment(""), run.Root() + "/help.out");
+        EXPECT_EQ(program.Wait(20000), std::optional<int>(0)) << option;
+        const std::string out = run.Output("help.out");
+        EXPECT_EQ(out.rfind("usage: ostrelo", 0), 0u) << out;
+        for (const char* named : { "-OSBOOT", "--home DIR", "--help" })
+            EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+    }
+    EXPECT_EQ(run.Log(), "");
+}
 
 class OstreloProgramTest : public ::testing::Test {
 protected:
@@ -59,6 +78,9 @@ TEST_F(OstreloProgramTest, LogsInShowsTheFriendListAndEndsCleanly)
     run_->SaveAutoLogin("10001", "123456");
     auto& program = run_->StartProgram(xvfb_->Display());
     ASSERT_TRUE(run_->WaitForLog("friend list shown: 20 friends", 60000)) << run_->Log() << run_->Output();
+    // The server of --org is an organisation's: the friends are its branch tree.
+    EXPECT_NE(run_->Log().find("friend list shown: 20 friends in the organisation's tree of "), std::string::npos)
+        << run_->Log();
     EXPECT_NE(run_->Log().find("main window shown"), std::string::npos);
     // The program talks: it installed the media library before its client was made.
     EXPECT_NE(run_->Log().find("talks, devices and the desktop's state from the media library"), std::string::npos);
@@ -85,6 +107,23 @@ TEST_F(OstreloProgramTest, UnreadableClientSettingsEndTheStartWithTheStartupErro
     // The client retries its settings for half a minute before it gives up.
     ASSERT_TRUE(run_->WaitForLog("start failed: Load config error", 90000)) << run_->Log() << run_->Output();
     EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "错误") == 1; }));
+}
+
+// An empty folder given with --home: the box names the folder and every file it lacks, at once.
+TEST_F(OstreloProgramTest, AnEmptyHomeFolderNamesTheFilesItLacks)
+{
+    const std::string empty = run_->Root() + "/empty/";
+    std::filesystem::create_directories(empty);
+    programrun::Child program({ std::string(TALVANE_PROGRAM_DIR) + "/ostrelo", "--home", empty },
+        run_->Environment(xvfb_->Display()), run_->Root() + "/empty.out");
+    ASSERT_TRUE(run_->WaitForLog("start failed: ", 60000)) << run_->Log() << run_->Output("empty.out");
+    EXPECT_NE(run_->Log().find("start failed: 程序文件夹 " + empty
+                  + " 中缺少文件 ServerConfig.XML、ClientConfig.XML、Languages/CHT.ini、Skins/Vista/SkinConfig.XML。"),
+        std::string::npos)
+        << run_->Log();
+    EXPECT_TRUE(WaitFor(10000, [&] { return MappedWindowsNamed(dpy_, "错误") == 1; }));
+    program.Signal(SIGTERM);
+    program.Wait(20000);
 }
 
 // Under a window manager a minimised main window is an icon; a second start brings it back

@@ -156,7 +156,8 @@ void TAboutForm::PaintLogo()
 void TAboutForm::Refresh()
 {
     TAboutFacts facts;
-    facts.Version = GetFileVersion(QCoreApplication::applicationFilePath().toStdString()).text;
+    // A Linux program file carries no version resource: the version is compiled in.
+    facts.Version = ProgramVersion().text;
     TTalvaneClient* client = AccountClient();
     facts.LoggedIn = client && client->Session().Logined() && client->Connected();
     const auto& title = AccountWindowsHost().ApplicationTitle;

@@ -35,6 +35,8 @@ const char* const kWebTabFieldFormat = "：PostFieldName=PostFieldValue";
 
 const std::pair<const char*, const char*> kAddWebTabTexts[] = {
     { "AddWebTabFormCaption", "添加Web标签" },
+    { "StrColFieldName", "字段名" },
+    { "StrColFieldValue", "字段值" },
     { "StrPostFieldName", "添加POST字段" },
     { "StrFieldFormat", "格式为" },
     { "StrFieldFormatWriteError", "格式输入错误,正确的格式为" },
@@ -63,7 +65,7 @@ const std::pair<const char*, const char*> kAddWebTabTexts[] = {
     { "rbUseCustomUserAndPassword.Caption", "使用自定义的账号和密码" },
     { "lblCustomUserName.Caption", "自定账号" },
     { "lblCustomPassword.Caption", "自定密码" },
-    { "Label5.Caption", "“网站地址”和“FieldValue”中的字符串[%LoginName%]和[%Password%]将会根据以上设置自动替换成对应的账号名称和登录密码。" },
+    { "Label5.Caption", "“网站地址”和“字段值”中的字符串[%LoginName%]和[%Password%]将会根据以上设置自动替换成对应的账号名称和登录密码。" },
     { "btOK.Caption", "确定" },
     { "btCancel.Caption", "取消" },
 };
@@ -172,7 +174,7 @@ TAddWebTabForm::TAddWebTabForm(QWidget* owner, const std::string& programFolder)
     lvPostFields->setObjectName(QStringLiteral("lvPostFields"));
     lvPostFields->setRootIsDecorated(false);
     lvPostFields->setColumnCount(2);
-    lvPostFields->setHeaderLabels({ QStringLiteral("FieldName"), QStringLiteral("FieldValue") });
+    lvPostFields->setHeaderLabels({ WebTabQ(Text("StrColFieldName")), WebTabQ(Text("StrColFieldValue")) });
     lvPostFields->setColumnWidth(0, 130);
     lvPostFields->setFixedHeight(96);
     nav->addWidget(lvPostFields, 1, 0);
@@ -283,6 +285,7 @@ void TAddWebTabForm::ApplyTexts()
     };
     items(cbTabType, "cbTabType.Items.DelimitedText");
     items(cbShow, "cbShow.Items.DelimitedText");
+    lvPostFields->setHeaderLabels({ WebTabQ(Text("StrColFieldName")), WebTabQ(Text("StrColFieldValue")) });
     if (addMode_)
         SetCaption(Text("AddWebTabFormCaption"));
 }

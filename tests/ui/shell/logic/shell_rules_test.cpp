@@ -9,6 +9,9 @@
 #include "platform/Log.h"
 
 #include <cstdlib>
+#include <stdlib.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -208,15 +211,117 @@ TEST(ProgramStart, OSBootSwitchTable)
     }
 }
 
-TEST(ProgramStart, HomeFolderArgument)
+TEST(ProgramStart, CommandLine)
 {
-    auto a = ParseProgramArguments({ "ostrelo", "--home", "/srv/ostrelo", "-OSBOOT" });
-    EXPECT_EQ(a.Home, "/srv/ostrelo");
-    EXPECT_TRUE(a.OSBoot);
-    EXPECT_TRUE(a.Error.empty());
-    EXPECT_FALSE(ParseProgramArguments({ "ostrelo", "--home" }).Error.empty());
-    EXPECT_FALSE(ParseProgramArguments({ "ostrelo", "--home", "" }).Error.empty());
-    EXPECT_TRUE(ParseProgramArguments({ "ostrelo", "-platform", "offscreen" }).Home.empty());
+    struct Case {
+        std::vector<std::string> args;
+        std::string home;
+        bool osboot, help, error;
+    };
+    const Case cases[] = {
+        { { "ostrelo" }, "", false, false, false },
+        { { "ostrelo", "--home", "/srv/ostrelo", "-OSBOOT" }, "/srv/ostrelo", true, false, false },
+        { { "ostrelo", "--home", "/a", "--home", "/b" }, "/b", false, false, false },
+        { { "ostrelo", "--home" }, "", false, false, true },
+        { { "ostrelo", "--home", "" }, "", false, false, true },
+        { { "ostrelo", "-platform", "offscreen" }, "", false, false, false },   // Qt's own
+        { { "ostrelo", "--help" }, "", false, true, false },
+        { { "ostrelo", "-h" }, "", false, true, false },
+        { { "ostrelo", "--home", "/h", "--help" }, "/h", false, true, false },
+        { { "ostrelo", "--help", "--home" }, "", false, true, true },   // --help still wins in main
+        { { "ostrelo", "--home", "--help" }, "--help", false, false, false },   // a folder's name
+        { { "ostrelo", "help" }, "", false, false, false },
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const TProgramArguments a = ParseProgramArguments(c.args);
+        EXPECT_EQ(a.Error.empty(), !c.error) << a.Error;
+        EXPECT_EQ(a.Help, c.help);
+        if (!c.error) {
+            EXPECT_EQ(a.Home, c.home);
+            EXPECT_EQ(a.OSBoot, c.osboot);
+        }
+    }
+    // The usage names every option the parser knows.
+    const std::string usage = ProgramUsage();
+    for (const char* option : { "-OSBOOT", "--home DIR", "--help", "-h" })
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(ProgramStart, TheDeviceWizardIsFoundBesideTheProgramFileNotInTheProgramFolder)
+{
+    struct Case {
+        std::string executable, program;
+    };
+    const Case cases[] = {
+        { "/opt/ostrelo/", "/opt/ostrelo/mediasetup" },
+        { "/opt/ostrelo", "/opt/ostrelo/mediasetup" },
+    };
+    for (const Case& c : cases) {
+        const TWizardStart start = DeviceWizardStart(c.executable, "/home/u/copy/", "/home/u/copy/Languages/CHT.ini");
+        EXPECT_EQ(start.Program, c.program);
+        EXPECT_EQ(start.Arguments,
+            (std::vector<std::string> { "/home/u/copy/Languages/CHT.ini", "--home", "/home/u/copy/" }));
+    }
+}
+
+TEST(ProgramStart, AProgramFolderWithoutItsFilesNamesEachMissingOne)
+{
+    namespace fs = std::filesystem;
+    std::string folder = fs::temp_directory_path().string() + "/program-folder-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    folder += "/";
+    struct Case {
+        std::vector<std::string> present;
+        std::vector<std::string> missing;
+    };
+    const std::string skin = "Skins/Vista/SkinConfig.XML";
+    const Case cases[] = {
+        { {}, { "ServerConfig.XML", "ClientConfig.XML", "Languages/CHT.ini", skin } },
+        { { "ServerConfig.XML" }, { "ClientConfig.XML", "Languages/CHT.ini", skin } },
+        { { "ServerConfig.XML", "ClientConfig.XML", skin }, { "Languages/CHT.ini" } },
+        { { "ServerConfig.XML", "ClientConfig.XML", "Languages/CHT.ini" }, { skin } },
+        { { "ServerConfig.XML", "ClientConfig.XML", "Languages/CHT.ini", skin }, {} },
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder + "Languages");
+        fs::create_directories(folder + "Skins/Vista");
+        for (const std::string& file : c.present)
+            std::ofstream(folder + file) << "x";
+        SCOPED_TRACE(c.present.size());
+        EXPECT_EQ(MissingProgramFiles(folder), c.missing);
+    }
+    // A folder where a file should be is no file.
+    fs::remove(folder + "Languages/CHT.ini");
+    fs::create_directories(folder + "Languages/CHT.ini");
+    EXPECT_EQ(MissingProgramFiles(folder), std::vector<std::string> { "Languages/CHT.ini" });
+    fs::remove_all(folder);
+
+    EXPECT_EQ(MissingProgramFilesText("/h/", { "ServerConfig.XML", "Languages/CHT.ini" }),
+        "程序文件夹 /h/ 中缺少文件 ServerConfig.XML、Languages/CHT.ini。");
+    EXPECT_EQ(StartupErrorText(MissingProgramFilesText("/h/", { "ClientConfig.XML" })),
+        "抱歉！程序启动时发生错误：程序文件夹 /h/ 中缺少文件 ClientConfig.XML。 程序将立即终止。");
+}
+
+TEST(ProgramStart, TheWebEngineSpeaksTheProgramsLanguageUnlessTheUserChoseOne)
+{
+    const struct {
+        std::string flags, out;
+    } cases[] = {
+        { "", "--lang=zh-CN" },
+        { "--js-flags=\"--expose-gc\"", "--js-flags=\"--expose-gc\" --lang=zh-CN" },
+        { "--disable-gpu  ", "--disable-gpu --lang=zh-CN" },
+        { "--lang=en-US", "--lang=en-US" },
+        { "--disable-gpu --lang fr", "--disable-gpu --lang fr" },
+        { "--language-x=1", "--language-x=1 --lang=zh-CN" },   // another flag, not the language
+        { "--no-lang", "--no-lang --lang=zh-CN" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EngineFlagsWithLanguage(c.flags, "zh-CN"), c.out) << c.flags;
 }
 
 TEST(ProgramStart, WebEngineSandboxGoesOffOnlyForRootAndOnlyWhenNothingWasSaid)

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -497,14 +499,19 @@ TEST(AboutBox, LoggedOutThenLoggedIn)
 
     TAboutForm* form = ShowAboutForm();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("关于"));
-    EXPECT_TRUE(form->LblVersion->text().startsWith(QStringLiteral("Ostrelo 版本号：")));
+    // The build's project version, in four parts.
+    std::string version = TALVANE_PROJECT_VERSION;
+    for (size_t parts = 1 + std::count(version.begin(), version.end(), '.'); parts < 4; ++parts)
+        version += ".0";
+    EXPECT_EQ(form->LblVersion->text(), QStringLiteral("Ostrelo 版本号：") + QString::fromStdString(version));
+    EXPECT_NE(version, "0.0.0.0");
     EXPECT_EQ(form->Label2->text(), QStringLiteral("未登录"));
     delete form;
 
     ASSERT_TRUE(alice.StartSession(server, "alice"));
     alice.Client().Session().VersionCaption = "<b>服务器</b> 说明";
     form = ShowAboutForm();
-    EXPECT_TRUE(form->LblVersion->text().startsWith(QStringLiteral("Brivex Messenger 版本号：")));
+    EXPECT_EQ(form->LblVersion->text(), QStringLiteral("Brivex Messenger 版本号：") + QString::fromStdString(version));
     EXPECT_EQ(form->Label2->text(), QStringLiteral("<b>服务器</b> 说明"));
     EXPECT_EQ(form->Label2->textFormat(), Qt::PlainText) << "the server's text is shown, not read as markup";
     delete form;

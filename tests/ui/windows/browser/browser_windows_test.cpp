@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <functional>
@@ -117,6 +118,10 @@ protected:
 
 TEST_F(BrowserWindowsTest, ATabLoadsAPageAndNamesItself)
 {
+    // Sites are asked for pages in the program's language.
+    EXPECT_EQ(TBrowserTabs::BrowserProfile()->httpAcceptLanguage(), QStringLiteral("zh-CN"));
+    // The first tab is blank: its box is empty, ready for an address.
+    EXPECT_EQ(tabs->AddressBox()->currentText(), QString());
     TTabBrowser* b = Load("/");
     ASSERT_TRUE(uitest::PumpUntil([&] { return tabs->Strip()->Tabs()[0]->Caption() == QStringLiteral("Start"); }, 10000));
     EXPECT_EQ(tabs->AddressBox()->currentText().toStdString(), server.Url("/"));

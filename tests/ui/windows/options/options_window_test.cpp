@@ -259,7 +259,10 @@ TEST_F(OptionsWindow, EveryCaptionComesFromTheLanguageFile)
     }
     EXPECT_GT(checked, 100);
     for (int i = 0; i < 13; ++i) EXPECT_TRUE(file.HasKey("TOptionsForm", "LVOptions.Items[" + std::to_string(i) + "].Caption"));
-    EXPECT_NE(Find<QCheckBox>(*form, "cbAutoStart")->text().indexOf(QStringLiteral("自动运行")), -1);
+    // The program runs on a Linux desktop: the option names no other system.
+    const QString autorun = Find<QCheckBox>(*form, "cbAutoStart")->text();
+    EXPECT_TRUE(autorun.startsWith(QStringLiteral("当我登录时自动运行 "))) << autorun.toStdString();
+    EXPECT_FALSE(autorun.contains(QStringLiteral("Windows"))) << autorun.toStdString();
 }
 
 TEST_F(OptionsWindow, ApplyAsksThenSavesAndNoKeepsItOpen)

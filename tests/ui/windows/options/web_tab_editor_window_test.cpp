@@ -20,11 +20,20 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/LanguageFileQtTexts.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -101,6 +110,38 @@ TEST(WebTabEditorTexts, EveryKeyIsInTheLanguageFile)
     EXPECT_EQ(form.cbShow->count(), 2);
     EXPECT_EQ(form.rbUseCustomUserAndPassword->text(), QStringLiteral("使用自定义的账号和密码"));
     EXPECT_EQ(form.btBrowse->text(), QStringLiteral("浏览..."));
+    EXPECT_EQ(form.lvPostFields->headerItem()->text(0), QStringLiteral("字段名"));
+    EXPECT_EQ(form.lvPostFields->headerItem()->text(1), QStringLiteral("字段值"));
+}
+
+// The picture's file dialog: its columns and a folder's type, once the program's locale and
+// Qt's texts are in place (as the programs set them at their start); the locale is Chinese (China).
+TEST(WebTabEditorTexts, ThePictureDialogsColumnsAndTypesSpeakChinese)
+{
+    uitest::App();
+    const QLocale before;
+    talvane::ui::UseChineseLocale();
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+    EXPECT_EQ(QLocale().territory(), QLocale::China);
+    EXPECT_TRUE(QLocale().toString(QDate(2026, 1, 2), QLocale::LongFormat).contains(QStringLiteral("年")));
+    // What Qt's catalogue lacks comes from the language file.
+    ASSERT_TRUE(talvane::ui::InstallQtTextsFromLanguageFile(uitest::BuildProgramFolder() + "Languages/CHT.ini"));
+    platform::IniFile language;
+    ASSERT_TRUE(language.Load(uitest::BuildProgramFolder() + "Languages/CHT.ini"));
+    for (const std::string& key : talvane::ui::QtTextKeys())
+        EXPECT_TRUE(language.HasKey("QtTexts", key)) << key;
+    if (!talvane::ui::InstallQtChineseTexts()) {
+        QLocale::setDefault(before);
+        GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+    }
+    QFileSystemModel model;
+    for (int column = 0; column < 4; ++column) {
+        const QString header = model.headerData(column, Qt::Horizontal).toString();
+        EXPECT_FALSE(header.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << header.toStdString();
+    }
+    const QString folder = QFileIconProvider().type(QFileInfo(QDir::tempPath()));
+    EXPECT_EQ(folder, QStringLiteral("文件夹"));
+    QLocale::setDefault(before);
 }
 
 TEST_F(WebTabEditorWindow, AddingAPanelReachesTheFileThroughApply)

@@ -103,6 +103,11 @@ bool IsBlankAddress(const std::string& url)
     return BrowserRuleLower(CleanAddress(url)) == "about:blank";
 }
 
+std::string AddressBoxText(const std::string& url)
+{
+    return IsBlankAddress(url) ? std::string() : url;
+}
+
 bool IsWebAddress(const std::string& url)
 {
     const std::string scheme = AddressScheme(url);

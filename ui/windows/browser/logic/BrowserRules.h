@@ -18,6 +18,9 @@ std::string AddressScheme(const std::string& url);
 std::string CleanAddress(const std::string& url);
 // about:blank, in any case and with blanks around it.
 bool IsBlankAddress(const std::string& url);
+// What an address box shows for a page's address: nothing for the blank page (a new tab is
+// an empty box), the address itself otherwise.
+std::string AddressBoxText(const std::string& url);
 // http or https with a host.
 bool IsWebAddress(const std::string& url);
 // What a page (a link, a script, a redirect, a window it asks for) may do with an address:

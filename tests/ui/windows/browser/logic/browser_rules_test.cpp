@@ -51,6 +51,24 @@ TEST(BrowserRules, OnlyWebAddressesAndTheBlankPageAreFollowedFromAPage)
     }
 }
 
+// A new tab's box is empty, not "about:blank".
+TEST(BrowserRules, TheAddressBoxShowsNothingForTheBlankPage)
+{
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        { "about:blank", "" },
+        { "ABOUT:BLANK", "" },
+        { " about:blank ", "" },
+        { "", "" },
+        { "about:blank#x", "about:blank#x" },
+        { "http://example.com/", "http://example.com/" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddressBoxText(c.url), c.shown) << c.url;
+}
+
 TEST(BrowserRules, SchemesReadAsAWebEngineReadsThem)
 {
     struct Case {
