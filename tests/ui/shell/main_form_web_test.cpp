@@ -31,6 +31,11 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 
@@ -229,15 +234,47 @@ TEST_F(MainFormWebTest, ABrokenSearchEngineFileAndAMissingIconAreIgnored)
     EXPECT_EQ(form.BrowserTabs()->Strip()->Tabs().size(), 1u);
 }
 
+// A loopback port held bound but not listening for the test's time, so nothing else takes it.
+class TRefusingPort {
+public:
+    TRefusingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~TRefusingPort()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TRefusingPort(const TRefusingPort&) = delete;
+    TRefusingPort& operator=(const TRefusingPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheWebPanels)
 {
+    // Bound and never listened on: a connection there is refused (port 1 the web engine
+    // refuses to try at all).
+    const TRefusingPort closed;
+    const std::string at = "127.0.0.1:" + std::to_string(closed.Port());
     loopback::TLoginScript script;
-    script.WebApplicationURL = "http://127.0.0.1:1/app?u=[%LoginName%]&p=[%Password%]";
-    script.HomePageURL = "http://127.0.0.1:1/home?u=[%LoginName%]";
+    script.WebApplicationURL = "http://" + at + "/app?u=[%LoginName%]&p=[%Password%]";
+    script.HomePageURL = "http://" + at + "/home?u=[%LoginName%]";
     script.NetWorkDiskPort = 0;
     talvane::TWebTabRecord mail;
     mail.Name = "Mail";
-    mail.URL = "http://127.0.0.1:1/mail?u=[%LoginName%]&p=[%Password%]";
+    mail.URL = "http://" + at + "/mail?u=[%LoginName%]&p=[%Password%]";
     mail.NavigateType = "GET";
     mail.TabType = "1";
     mail.Size = "0,0";
@@ -246,7 +283,7 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     hidden.URL = "file:///etc/passwd";
     talvane::TWebTabRecord wide = mail;
     wide.Name = "Wide";
-    wide.URL = "https://127.0.0.1:1/wide?u=[%LoginName%]";
+    wide.URL = "https://" + at + "/wide?u=[%LoginName%]";
     wide.TabType = "0";
     wide.Size = "700,650";
     StartServer(script, { mail, hidden, wide });
@@ -258,17 +295,17 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
 
     // The web application got the password only as its digest.
     EXPECT_EQ(tabs.WebApplicationAddress().toString().toStdString(),
-        "http://127.0.0.1:1/app?u=10001&p=" + talvane::MD5Hex("123456"));
+        "http://" + at + "/app?u=10001&p=" + talvane::MD5Hex("123456"));
     // The home page opened in a new, selected tab and brought the browser area up.
     ASSERT_EQ(tabs.Strip()->Tabs().size(), 2u);
-    EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl("http://127.0.0.1:1/home?u=10001"));
+    EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl(QString::fromStdString("http://" + at + "/home?u=10001")));
     EXPECT_FALSE(form.findChild<QWidget*>("pnlMiddleRight")->isHidden());
     // Nothing listens there: the tab says why, not a blank page.
     TTabBrowser* home = tabs.SelectedBrowser();
     ASSERT_TRUE(PumpUntil([&] { return !home->FailureText().isEmpty(); }, 20000));
     EXPECT_TRUE(home->FailureText().startsWith(QStringLiteral("无法显示此网页"))) << home->FailureText().toStdString();
     EXPECT_TRUE(home->FailureText().contains(QStringLiteral("服务器 127.0.0.1 拒绝了连接。"))) << home->FailureText().toStdString();
-    EXPECT_TRUE(home->FailureText().contains(QStringLiteral("http://127.0.0.1:1/home?u=10001")));
+    EXPECT_TRUE(home->FailureText().contains(QString::fromStdString("http://" + at + "/home?u=10001")));
     // No network disk in this session: no page for it.
     QWidget* disk = form.findChild<QWidget*>("tsNetWorkDisk");
     ASSERT_NE(disk, nullptr);
@@ -291,7 +328,7 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     QWidget* mailPage = form.WebPanelPages()->Sheets()[0].Page;
     auto* browser = mailPage->findChild<TTabBrowser*>();
     ASSERT_NE(browser, nullptr);
-    EXPECT_EQ(browser->Address(), QUrl("http://127.0.0.1:1/mail?u=10001&p=123456"));
+    EXPECT_EQ(browser->Address(), QUrl(QString::fromStdString("http://" + at + "/mail?u=10001&p=123456")));
     // A panel whose address is not a web address opens nowhere.
     work.SelectPage(4);
     EXPECT_EQ(form.WebPanelPages()->Sheets()[1].Page->findChild<TTabBrowser*>(), nullptr);
@@ -300,7 +337,7 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     work.SelectPage(5);
     EXPECT_EQ(work.ActivePageIndex(), 4);
     ASSERT_EQ(tabs.Strip()->Tabs().size(), 3u);
-    EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl("https://127.0.0.1:1/wide?u=10001"));
+    EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl(QString::fromStdString("https://" + at + "/wide?u=10001")));
     EXPECT_EQ(form.height(), 650);
 }
 
