@@ -608,7 +608,7 @@ void SetTalkingFormsSkinName(const std::string& skinName)
 
 void ReloadTalkingFormsAdvertisement()
 {
-    // The advertisement pane stays empty until the web panels are built.
+    // The chat window shows no advertisement pane: there is nothing to reload.
 }
 
 TWaitingFaces& WaitingFaces()

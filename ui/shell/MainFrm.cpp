@@ -26,6 +26,7 @@
 #include "ui/shell/MainFormSteps.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/QtTrayIcon.h"
+#include "ui/shell/logic/ProgramStart.h"
 #include "ui/shell/logic/UnhandledExceptions.h"
 
 #include "platform/DeviceMonitor.h"
@@ -567,7 +568,7 @@ void TMainForm::StartShell()
         // The logging-in animation: the presence pictures in turn.
         tray_->SetPicture(TTrayPicture::Presence, logingFrame_++ % 4);
     });
-    tray_->SetToolTip("Brivex Messenger");
+    tray_->SetToolTip(kApplicationTitle);
     trayController_->ShowPresence();
     tray_->SetVisible(true);
 

@@ -33,7 +33,7 @@ using programrun::WindowNamed;
 
 namespace {
 
-constexpr const char* kContactsMain = "Brivex Messenger";
+constexpr const char* kContactsMain = "Ostrelo";
 // Places inside the windows (from their top-left corner) as the layouts put them.
 constexpr int kListX = 121, kListFirstRowY = 217, kListRowHeight = 22;
 constexpr int kSearchKeywordX = 250, kSearchKeywordY = 150;
