@@ -4,27 +4,27 @@ with the shipped language file.
 
     tools/texts/shipped_texts.py [--ini dist/Languages/CHT.ini] [--tsv OUT] DOC.md...
 
-A text is taken from a table row whose header names a key column and a text column, or from
-prose where a key of the language file is followed by a quoted text. The section is the only
-section of the language file that holds the key, else the section last named before the text.
-Prints every candidate that differs from the file, and those whose section stays open; --tsv
-writes all candidates (the checked-in table is kept by hand from that output)."""
+A text is taken from a table row whose header names a key column and a text column, from a
+table row or prose where a key of the language file (or a control whose caption is one) is
+followed by a quoted text, and from lists such as `A`, `B` (shipped "a", "b"). The section is
+the only section of the language file that holds the key, else one named on the same line,
+else the one last named before the text, else the one section whose text is this one.
+Prints every candidate that differs from the file and those whose section stays open (a
+misread line shows there too); --tsv writes the others, one per section and key (the table
+tests/ui/shell/logic/shipped_texts.tsv is kept by hand from that output)."""
 import argparse
 import re
-import sys
 
 
 def read_ini(path):
-    sections, order = {}, []
+    sections = {}
     current = None
     with open(path, encoding='gbk', newline='') as f:
         for line in f.read().splitlines():
             s = line.strip()
             if s.startswith('[') and s.endswith(']'):
                 current = s[1:-1]
-                if current not in sections:
-                    sections[current] = {}
-                    order.append(current)
+                sections.setdefault(current, {})
                 continue
             if current is None or '=' not in s:
                 continue
