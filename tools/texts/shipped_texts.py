@@ -45,6 +45,10 @@ LIST = re.compile(r'((?:`' + KEY + r'`(?:,\s*|\s+and\s+|,\s+and\s+))+`' + KEY + 
 GENERIC = {'Caption', 'Name', 'Size', 'Charset', 'Label1', 'Label2', 'Label3', 'Label4', 'branch'}
 
 
+def low_header(line):
+    return line.lower()
+
+
 def split_row(line):
     cells = line.strip().strip('|').split('|')
     return [c.strip() for c in cells]
@@ -93,11 +97,14 @@ def extract(path, ini):
                 continue
             low = [c.lower() for c in cells]
             if header is None:
+                header_line = line
                 kc = next((i for i, c in enumerate(low) if 'key' in c), None)
                 tc = next((i for i, c in enumerate(low) if 'shipped' in c), None)
                 if tc is None:
-                    tc = next((i for i, c in enumerate(low) if c in ('text', 'caption')), None)
+                    tc = next((i for i, c in enumerate(low) if c == 'text' or c.startswith('caption')), None)
                 sc = next((i for i, c in enumerate(low) if c == 'section'), None)
+                if kc is None and tc is not None and re.search(r'control|action', low[0]):
+                    kc = 0   # | control | caption ... |: the control's caption
                 header = (kc, tc, sc) if kc is not None and tc is not None else (None, None, None)
                 if header[0] is None:
                     for m in INLINE.finditer(line):
@@ -124,6 +131,12 @@ def extract(path, ini):
                 if m and m.group(1).lower() in sections_lc:
                     context = sections_lc[m.group(1).lower()]
             ks, ts = keys_in(cells[kc]), [t.strip(' ') for t in texts_in(cells[tc])]
+            if 'key' not in low_header(header_line):
+                # A control's caption: one control, its first quoted text.
+                ks = [known(k) for k in ks]
+                if len(ks) != 1 or not ks[0] or not QUOTED.match(cells[tc]):
+                    continue
+                ts = ts[:1]
             if len(ks) == len(ts):
                 for k, t in zip(ks, ts):
                     out.append((k, t, context, no, '', []))
