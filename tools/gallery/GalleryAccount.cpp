@@ -131,7 +131,7 @@ TALVANE_GALLERY_PAGE(TAboutForm)
         auto* form = new TAboutForm();
         form->SetPreviewActive(true);
         gallery.SaveWindow(*form, QStringLiteral("TAboutForm-%1-logged-out").arg(skin));
-        form->LblVersion->setText(QStringLiteral("Brivex Messenger 版本号：2.4.1.0"));
+        form->LblVersion->setText(QStringLiteral("Ostrelo 版本号：2.4.1.0"));
         form->Label2->setText(QStringLiteral("欢迎使用本公司即时通讯服务"));
         gallery.SaveWindow(*form, QStringLiteral("TAboutForm-%1-logged-in").arg(skin));
         delete form;

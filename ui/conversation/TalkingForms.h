@@ -85,8 +85,9 @@ std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host);
 
 // Binds the client's chat events (messages, sent and failed ones, team messages, typing
 // notices, shakes, team face files) to the router, a peer's file offers and their withdrawal
-// to the sender's window, and declines a folder offer at once with a log line (the folder
-// windows are not here yet: the sender must not wait for ever). The main window calls it once.
+// to the sender's window, talk and remote-control steps to the peer's window, and folder
+// offers and their withdrawal to the receive-folder window (one offer at a time, the others
+// wait). The main window calls it once.
 void BindChatEvents(TTalvaneClient& client, TMessageRouter& router);
 
 // Used by the windows themselves.

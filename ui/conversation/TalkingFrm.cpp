@@ -409,7 +409,7 @@ void TTalkingForm::BuildLayout()
     for (const auto& [button, name] : toolPictures)
         if (const QIcon& icon = TalkingPicture(name); !icon.isNull())
             button->SetIcon(icon);
-    // The windows these buttons open are not built yet.
+    // The tool buttons: adding users, files, talks, remote control, folders, the team's commands.
     connect(spbAddUser, &QAbstractButton::clicked, this, [this] { actAddUserClick(); });
     connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
     connect(spbAudio, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Audio); });

@@ -1711,7 +1711,7 @@ void TContactPages::BuildMenus()
                 self->contacts_.ModifyRemark(l, result);
         });
     }));
-    make(m, "actBrowserNetWorkDisk", QStringLiteral("浏览网络硬盘(&N)..."),
+    make(m, "actBrowserNetWorkDisk", QStringLiteral("浏览共享文件(&N)..."),
         one([this](const std::string& l) { Call(Windows.BrowseNetWorkDisk, "BrowseNetWorkDisk", l); }));
     m->addSeparator();
     make(m, "actDelFriend", QStringLiteral("删除好友(&D)"), [this] { DeleteSelectedFriends(); });

@@ -82,7 +82,8 @@ public:
     // Fills the history menu as opening it does (tests open it without a pop-up).
     void FillHistoryMenu();
 
-    // ---- seams (defaults: "not built yet"; boxes and the input box go through their own seams) ----
+    // ---- seams (defaults: the options window's connection page, the help page, the registration
+    // and password-recovery windows; boxes and the input box go through their own seams) ----
     std::function<void()> OpenNetworkSettings;
     std::function<void()> OpenHelp;
     std::function<void()> OpenRegistration;

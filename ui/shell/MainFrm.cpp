@@ -576,7 +576,7 @@ void TMainForm::StartShell()
         // The logging-in animation: the presence pictures in turn.
         tray_->SetPicture(TTrayPicture::Presence, logingFrame_++ % 4);
     });
-    tray_->SetToolTip("Brivex Messenger");
+    tray_->SetToolTip(kApplicationTitle);
     trayController_->ShowPresence();
     tray_->SetVisible(true);
 

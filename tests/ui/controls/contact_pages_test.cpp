@@ -134,7 +134,7 @@ TEST_F(ContactPagesSession, EventsOfASessionReachTheirPagesAndCounters)
     EXPECT_EQ(pages_->GroupIndex(Group("同事")), 1);
     EXPECT_EQ(Caption(Fixed(TPageKind::Friends)), "我的好友(1/2)");
     EXPECT_EQ(Caption(Group("同事")), "同事(1/2)");
-    EXPECT_EQ(Caption(Fixed(TPageKind::Teams)), "我的群(1)");
+    EXPECT_EQ(Caption(Fixed(TPageKind::Teams)), "Ostrelo 群(1)");
     auto* teamRow = pages_->TeamListView()->Items()[0];
     EXPECT_EQ(teamRow->DisplayName(), QStringLiteral("读书会"));
     EXPECT_EQ(teamRow->LeaveMessage, QStringLiteral("3") + QString::fromStdString(pages_->Texts["StrCountTeamer"]));
@@ -181,7 +181,7 @@ TEST_F(ContactPagesSession, EventsOfASessionReachTheirPagesAndCounters)
     // The team's manager disbands it: the row goes with a notice, the counter shows the name alone.
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtDisbandTeam).I32(teamID).Finish()));
     ASSERT_TRUE(Pump([&] { return pages_->TeamListView()->Items().Count() == 0; }));
-    EXPECT_EQ(Caption(Fixed(TPageKind::Teams)), "我的群");
+    EXPECT_EQ(Caption(Fixed(TPageKind::Teams)), "Ostrelo 群");
     bool noticed = false;
     for (const std::string& c : log_.Calls)
         noticed = noticed || (c.rfind("notice ", 0) == 0 && c.find("读书会") != std::string::npos);
@@ -416,7 +416,7 @@ TEST_F(ContactPagesRules, FilterFindsByInitialsAndGivesThePagesBack)
     edit->setText("l");
     ASSERT_TRUE(uitest::PumpUntil([&] { return !pages_->Filter().Running(); }));
     EXPECT_EQ(Rows(pages_->SearchListView()), QStringList({ "lina", "stranger1" }));   // 李娜, 路人
-    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::Search)).toStdString(), "查找结果(0/2)");
+    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::Search)).toStdString(), "查找(0/2)");
 
     edit->setText(QString::fromStdString(pages_->Texts["StrFilterKeyword"]));
     EXPECT_FALSE(pages_->Filtering());

@@ -461,7 +461,7 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
     EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
     // And the texts really reached the window.
     EXPECT_EQ(form.Action("actQuit")->text(), QString("退出(&X)"));
-    EXPECT_EQ(form.windowTitle(), QString("Brivex Messenger"));
+    EXPECT_EQ(form.windowTitle(), QString("Ostrelo"));
 }
 
 TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
@@ -578,7 +578,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     form.show();
     talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
     ASSERT_TRUE(panel);
-    const std::string title = "Brivex Messenger";
+    const std::string title = "Ostrelo";
     auto unLoing = [&] { return title + " - " + form.Texts()["StrUnLoing"]; };
 
     // Logged out: the panel covers the pages, no profile band, the session commands are off.

@@ -151,7 +151,7 @@ TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
     programrun::TOneProgram one("ostrelo-favourite", script);
     ASSERT_TRUE(one.Ok());
     TRun& run = one.run;
-    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); };
+    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Ostrelo")); };
     programrun::Pointer pointer(dpy);
     programrun::Keyboard keys(dpy);
     // The tool bar's favourites button and its add-to-favourites menu button, as the window stands.
@@ -164,7 +164,7 @@ TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
     uitest::PumpUntil([] { return false; }, 1500);
     programrun::SaveScreenshot(dpy, "favourite-page");
     // The tool bar's add-to-favourites button; its menu's first entry adds.
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo"));
     pointer.Click(mainWindow().topLeft() + QPoint(kFavMenuX, kToolBarY));
     uitest::PumpUntil([] { return false; }, 300);
     programrun::SaveScreenshot(dpy, "favourite-menu");
@@ -189,7 +189,7 @@ TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
     run.StartProgram(DisplayName());
     ASSERT_TRUE(one.WaitForSession(2));
     ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << one.Failure();
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo"));
     pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kToolBarY));
     ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "收藏夹") != 0; }, 10000)) << one.Failure();
     uitest::PumpUntil([] { return false; }, 300);

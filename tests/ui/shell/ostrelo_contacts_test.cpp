@@ -33,7 +33,9 @@ using programrun::WindowNamed;
 
 namespace {
 
-constexpr const char* kContactsMain = "Brivex Messenger";
+constexpr const char* kContactsMain = "Ostrelo";
+// The search windows' captions name the program too.
+constexpr const char* kContactsNotMain = "添加Ostrelo";
 // Places inside the windows (from their top-left corner) as the layouts put them.
 constexpr int kListX = 121, kListFirstRowY = 217, kListRowHeight = 22;
 constexpr int kSearchKeywordX = 250, kSearchKeywordY = 150;
@@ -122,7 +124,7 @@ protected:
     // page tabs), as the pointer reaches it.
     QPoint FirstListRow(int row)
     {
-        const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain));
+        const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain, kContactsNotMain));
         return QPoint(main.left() + kListX, main.top() + kListFirstRowY + row * kListRowHeight);
     }
 };
@@ -190,7 +192,7 @@ TEST_F(OstreloContacts, AFriendFoundBySearchAndAcceptedIsOnBothLists)
     a.StartProgram(DisplayName());
     ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << programs.Failure();
     ASSERT_TRUE(WaitWindow(kContactsMain));
-    const Window mainA = WindowNamed(dpy, kContactsMain);
+    const Window mainA = WindowNamed(dpy, kContactsMain, kContactsNotMain);
     b.StartProgram(DisplayName());
     ASSERT_TRUE(b.WaitForLog("session shown:", 60000)) << programs.Failure();
     Window mainB = 0;
@@ -304,7 +306,7 @@ TEST_F(OstreloContacts, GroupsEditedInTheManagerAndAFriendMovedIntoOneAreKept)
     ASSERT_TRUE(WaitWindow(kContactsMain));
     ContactsPump(1500);
     Screenshot("groups-start");
-    const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain));
+    const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain, kContactsNotMain));
     programrun::Pointer pointer(dpy);
     Keyboard keys(dpy);
 
@@ -392,7 +394,7 @@ TEST_F(OstreloContacts, ATeamFoundBySearchIsJoined)
     ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << programs.Failure();
     ASSERT_TRUE(WaitWindow(kContactsMain));
     ContactsPump(1500);
-    const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain));
+    const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain, kContactsNotMain));
     programrun::Pointer pointer(dpy);
     Keyboard keys(dpy);
     // The find-team button stands next to the list's style button.

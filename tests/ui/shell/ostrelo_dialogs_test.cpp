@@ -42,7 +42,7 @@ void Pump(int ms)
     uitest::PumpUntil([] { return false; }, ms);
 }
 
-constexpr const char* kMainWindow = "Brivex Messenger";
+constexpr const char* kMainWindow = "Ostrelo";
 
 using programrun::CountOf;
 

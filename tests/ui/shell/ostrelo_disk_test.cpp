@@ -150,7 +150,7 @@ protected:
     ::testing::AssertionResult OpenDiskTab()
     {
         Window main = 0;
-        uitest::PumpUntil([&] { return (main = programrun::WindowNamed(dpy, "Brivex Messenger")) != 0; }, 20000);
+        uitest::PumpUntil([&] { return (main = programrun::WindowNamed(dpy, "Ostrelo")) != 0; }, 20000);
         DiskShot(dpy, "disk-before-tab");
         if (!main)
             return ::testing::AssertionFailure() << "no main window\n" << Failure();
@@ -347,7 +347,7 @@ TEST_F(OstreloDisk, AFileChosenInTheUploadDialogArrivesOnTheServerAsItWas)
     const std::string content = DiskBinaryContent(200000, 3);
     testsupport::WriteFile(local, content);
 
-    const Window main = programrun::WindowNamed(dpy, "Brivex Messenger");
+    const Window main = programrun::WindowNamed(dpy, "Ostrelo");
     // The page's tool bar: the fourth button is the upload.
     programrun::Pointer(dpy).Click(Tool(3));
     Window dialog = 0;
@@ -376,7 +376,7 @@ TEST_F(OstreloDisk, AFileDoubleClickedIsSavedWhereTheDialogIsToldAsItWas)
     std::filesystem::create_directories(folder);
     const std::string target = folder + "/saved.bin";
 
-    const Window main = programrun::WindowNamed(dpy, "Brivex Messenger");
+    const Window main = programrun::WindowNamed(dpy, "Ostrelo");
     // The third row of the list: server.bin.
     programrun::Pointer pointer(dpy);
     const QPoint row = Row(2);

@@ -37,7 +37,7 @@ namespace {
 constexpr int kBurst = 200;
 // The notice's caption (StrDrop of the language file).
 const std::string kNotice = "你已被强制下线";
-const std::string kMainWindow = "Brivex Messenger";
+const std::string kMainWindow = "Ostrelo";
 
 size_t Count(const std::string& text, const std::string& what)
 {

@@ -360,7 +360,7 @@ TEST_F(OstreloFaces, AFaceChangedAndMovedInTheManagerIsSavedAtOnce)
     programrun::Pointer pointer(dpy);
 
     // The manager from the main window's Tools menu, on the first group's faces.
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger")) << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo")) << failure();
     FacesPump(500);
     programrun::PressKey(dpy, XK_t, XK_Alt_L);
     FacesPump(300);

@@ -146,7 +146,7 @@ TEST_F(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     // Quit from the File menu with two chat windows open: the question, then the windows
     // close, the logout and the end of the program.
     {
-        std::vector<Window> main = programrun::MappedWindowsNamed(dpy, "Brivex Messenger");
+        std::vector<Window> main = programrun::MappedWindowsNamed(dpy, "Ostrelo");
         ASSERT_FALSE(main.empty()) << failure();
         ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, main.front()); }, 10000));
         Pump(500);

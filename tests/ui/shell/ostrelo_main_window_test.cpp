@@ -24,7 +24,7 @@ using programrun::WindowNamed;
 
 namespace {
 
-constexpr const char* kMainWindow = "Brivex Messenger";
+constexpr const char* kMainWindow = "Ostrelo";
 constexpr const char* kBox = "提示";
 
 // The main window, told apart from its boxes (their names carry the program's too).

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kMainWindow = "Brivex Messenger";
+constexpr const char* kMainWindow = "Ostrelo";
 constexpr const char* kManager = "消息管理器";
 constexpr const char* kFont = "\"Arial\", 9, [], [clBlack]";
 

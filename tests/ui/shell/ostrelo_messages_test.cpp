@@ -119,7 +119,7 @@ protected:
 TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowReachesBoth)
 {
     ASSERT_TRUE(StartAlice());
-    constexpr const char* kMain = "Brivex Messenger";
+    constexpr const char* kMain = "Ostrelo";
     constexpr const char* kSMS = "手机短信";
     ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kMain) != 0; }, 20000));
     Pump(1000);

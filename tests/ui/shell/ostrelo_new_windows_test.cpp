@@ -30,7 +30,7 @@ using programrun::FocusWindowNamed;
 using programrun::Keyboard;
 using programrun::WindowNamed;
 
-constexpr const char* kMainWindow = "Brivex Messenger";
+constexpr const char* kMainWindow = "Ostrelo";
 
 class OstreloNewWindows : public programrun::TWholeProgramTest {
 protected:

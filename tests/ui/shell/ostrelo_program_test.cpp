@@ -84,13 +84,13 @@ TEST_F(OstreloProgramTest, LogsInShowsTheFriendListAndEndsCleanly)
     EXPECT_NE(run_->Log().find("main window shown"), std::string::npos);
     // The program talks: it installed the media library before its client was made.
     EXPECT_NE(run_->Log().find("talks, devices and the desktop's state from the media library"), std::string::npos);
-    EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "Brivex Messenger") == 1; }));
+    EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "Ostrelo") == 1; }));
 
     // A second copy brings the first forward and ends at once.
     programrun::Child second({ std::string(TALVANE_PROGRAM_DIR) + "/ostrelo", "--home", run_->Home() },
         run_->Environment(xvfb_->Display()), run_->Root() + "/second.out");
     EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << run_->Output("second.out");
-    EXPECT_EQ(MappedWindowsNamed(dpy_, "Brivex Messenger"), 1);
+    EXPECT_EQ(MappedWindowsNamed(dpy_, "Ostrelo"), 1);
 
     // The desktop session ends: logout, then a clean exit.
     program.Signal(SIGTERM);
@@ -139,7 +139,7 @@ TEST_F(OstreloProgramTest, ASecondStartBringsAMinimisedMainWindowBackUp)
     run_->StartProgram(xvfb_->Display());
     ASSERT_TRUE(run_->WaitForLog("friend list shown", 60000)) << run_->Log() << run_->Output();
     Window main = 0;
-    ASSERT_TRUE(WaitFor(10000, [&] { return (main = programrun::ManagedWindowNamed(dpy_, "Brivex Messenger")) != 0; }));
+    ASSERT_TRUE(WaitFor(10000, [&] { return (main = programrun::ManagedWindowNamed(dpy_, "Ostrelo")) != 0; }));
     ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == NormalState; }));
 
     XIconifyWindow(dpy_, main, DefaultScreen(dpy_));

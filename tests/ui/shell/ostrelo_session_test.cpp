@@ -130,7 +130,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     // Started: the automation object is on the bus and the panel waits for the login.
     ASSERT_TRUE(run.WaitForLog("login panel shown", 30000)) << failure();
     ASSERT_TRUE(run.WaitForLog("offered on the bus as org.ostrelo.Messenger", 10000)) << failure();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "Brivex Messenger") != 0; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "Ostrelo") != 0; }, 10000));
     const int threadsLoggedOut = ThreadCount(program.Pid());
     const std::string threadsBefore = ThreadNames(program.Pid());
     std::string reply = BusCall(bus.Address(), "org.ostrelo.Messenger", "/org/ostrelo/Automation",
@@ -139,7 +139,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     EXPECT_NE(reply.find("您还未登录,请先登录至服务器!"), std::string::npos) << reply;
 
     // Log in by typing into the panel: name, Enter, password, Enter.
-    ASSERT_TRUE(FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(FocusWindowNamed(dpy, "Ostrelo"));
     Pump(300);
     keys.Type("alice");
     keys.Press(XK_Return);
@@ -158,7 +158,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     EXPECT_EQ(reply.find("Error"), std::string::npos) << reply;
 
     // Busy from File > My state: the second entry after online. Bob sees it.
-    ASSERT_TRUE(FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(FocusWindowNamed(dpy, "Ostrelo"));
     Pump(200);
     keys.Press(XK_f, XK_Alt_L);
     keys.Press(XK_m);
@@ -182,7 +182,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
 
     // Log out from the File menu: the panel comes back, bob sees alice offline, and the
     // session's threads end.
-    ASSERT_TRUE(FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(FocusWindowNamed(dpy, "Ostrelo"));
     Pump(200);
     keys.Press(XK_f, XK_Alt_L);
     keys.Press(XK_l);

@@ -37,7 +37,7 @@ using programrun::WindowNamed;
 
 namespace {
 
-constexpr const char* kSettingsMainWindow = "Brivex Messenger";
+constexpr const char* kSettingsMainWindow = "Ostrelo";
 
 } // namespace
 

@@ -161,7 +161,7 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     ASSERT_TRUE(run.WaitForLog("web panels shown:", 20000)) << one.Failure();
 
     programrun::Keyboard keys(dpy);
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo"));
     keys.Press(XK_t, XK_Alt_L);
     keys.Press(XK_o);
     keys.Press(XK_Return);
@@ -211,7 +211,7 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     PanelsPump(500);
     programrun::SaveScreenshot(dpy, "webtabs-restarted");
     // Its tab, the fifth of the work area's column, opens the page.
-    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger"));
+    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Ostrelo"));
     programrun::Pointer(dpy).Click(main.topLeft() + QPoint(23, 280));
     EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /news "); })) << one.Failure();
     programrun::SaveScreenshot(dpy, "webtabs-opened");

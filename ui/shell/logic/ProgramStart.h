@@ -61,6 +61,6 @@ inline constexpr unsigned kOSBootDelayMs = 100 * 100;
 // fixed texts.
 std::string StartupErrorText(const std::string& message);
 inline constexpr const char* kStartupErrorCaption = "错误";
-inline constexpr const char* kApplicationTitle = "Brivex Messenger";
+inline constexpr const char* kApplicationTitle = "Ostrelo";
 
 } // namespace talvane::shell

@@ -62,7 +62,7 @@ using disk::TMissionDirection;
 using disk::TMissionState;
 using disk::TReplaceAnswer;
 using disk::TrimDiskName;
-using disk::kDiskBadNameCharacters;
+using disk::DiskBadNameText;
 
 namespace {
 
@@ -643,15 +643,8 @@ namespace {
 // The message of a refused name, or empty.
 std::string DiskNameRefusal(TDiskNameCheck check, bool isFile)
 {
-    if (check == TDiskNameCheck::BadCharacter) {
-        std::string chars;
-        for (char c : kDiskBadNameCharacters) {
-            if (!chars.empty())
-                chars += ' ';
-            chars += c;
-        }
-        return DiskMainText(isFile ? "StrStrFileVentExpress" : "StrDirVentExpress") + "\n" + chars;
-    }
+    if (check == TDiskNameCheck::BadCharacter)
+        return DiskBadNameText(DiskMainText(isFile ? "StrStrFileVentExpress" : "StrDirVentExpress"));
     if (check == TDiskNameCheck::Taken)
         return DiskMainText(isFile ? "StrBeingFile" : "StrBeingDir");
     return std::string();

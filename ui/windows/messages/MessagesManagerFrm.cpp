@@ -308,7 +308,7 @@ void TMessagesManagerForm::FillSenderTree()
     category(mainText("LVStrangers", "陌生人"), client ? &client->Contacts().Strangers() : nullptr);
     category(mainText("LVBlacklists", "黑名单"), client ? &client->Contacts().Blacklists() : nullptr);
 
-    QTreeWidgetItem* teams = AddNode(nullptr, mainText("LVTeams", "我的群"), TNodeKind::Folder, {});
+    QTreeWidgetItem* teams = AddNode(nullptr, mainText("LVTeams", "Ostrelo 群"), TNodeKind::Folder, {});
     std::set<int32_t> known;
     if (client) {
         const auto& list = client->Teams().List();

@@ -14,7 +14,7 @@
 namespace programrun {
 
 // The first mapped top-level window whose name holds the text and not `except` (0: none).
-// Qt adds the program's name to every window's name ("caption — Brivex Messenger"), so a box
+// Qt adds the program's name to every window's name ("caption — Ostrelo"), so a box
 // of the main window's is told apart by its own caption.
 inline Window WindowNamed(Display* dpy, const std::string& text, const std::string& except = {})
 {

@@ -495,7 +495,7 @@ TEST(AboutBox, LoggedOutThenLoggedIn)
     loopback::TLoopbackContacts contacts(server);
     testsupport::TClientUnderTest alice;
     AccountWindowsHost().Client = [&] { return &alice.Client(); };
-    AccountWindowsHost().ApplicationTitle = [] { return std::string("Brivex Messenger"); };
+    AccountWindowsHost().ApplicationTitle = [] { return std::string("Ostrelo"); };
 
     TAboutForm* form = ShowAboutForm();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("关于"));
@@ -511,7 +511,7 @@ TEST(AboutBox, LoggedOutThenLoggedIn)
     ASSERT_TRUE(alice.StartSession(server, "alice"));
     alice.Client().Session().VersionCaption = "<b>服务器</b> 说明";
     form = ShowAboutForm();
-    EXPECT_EQ(form->LblVersion->text(), QStringLiteral("Brivex Messenger 版本号：") + QString::fromStdString(version));
+    EXPECT_EQ(form->LblVersion->text(), QStringLiteral("Ostrelo 版本号：") + QString::fromStdString(version));
     EXPECT_EQ(form->Label2->text(), QStringLiteral("<b>服务器</b> 说明"));
     EXPECT_EQ(form->Label2->textFormat(), Qt::PlainText) << "the server's text is shown, not read as markup";
     delete form;

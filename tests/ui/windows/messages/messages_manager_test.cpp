@@ -84,7 +84,7 @@ TEST_F(MessagesManager, TreeListsContactsTeamsAndCategories)
     std::vector<std::string> top;
     for (int i = 0; i < form->tvSenders->topLevelItemCount(); ++i)
         top.push_back(form->tvSenders->topLevelItem(i)->text(0).toStdString());
-    EXPECT_EQ(top, (std::vector<std::string> { "我的好友", "陌生人", "黑名单", "我的群", "手机短信", "系统消息", "查找结果" }));
+    EXPECT_EQ(top, (std::vector<std::string> { "我的好友", "陌生人", "黑名单", "Ostrelo 群", "手机短信", "系统消息", "查找结果" }));
     ASSERT_EQ(form->tvSenders->topLevelItem(0)->childCount(), 1) << "the own login is not listed";
     EXPECT_EQ(form->tvSenders->topLevelItem(0)->child(0)->text(0), QStringLiteral("鲍勃<bob>"));
     ASSERT_EQ(form->tvSenders->topLevelItem(3)->childCount(), 1);

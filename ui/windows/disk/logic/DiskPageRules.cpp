@@ -80,6 +80,17 @@ std::string TrimDiskName(std::string_view text)
     return std::string(text.substr(b, e - b));
 }
 
+std::string DiskBadNameText(const std::string& refusal)
+{
+    std::string chars;
+    for (char c : kDiskBadNameCharacters) {
+        if (!chars.empty())
+            chars += ' ';
+        chars += c;
+    }
+    return refusal + "\n" + chars;
+}
+
 TDiskNameCheck CheckDiskName(const std::string& trimmed, const std::vector<std::string>& taken, const std::string& oldName)
 {
     if (trimmed.empty())

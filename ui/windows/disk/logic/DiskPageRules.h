@@ -26,12 +26,15 @@ std::string DiskProgressText(int64_t done, int64_t total, const std::string& spe
 
 // ---- names the user gives ----
 enum class TDiskNameCheck { Ok, Empty, BadCharacter, Taken, Unchanged };
-inline constexpr std::string_view kDiskBadNameCharacters = "\\/:*\"<>|?";
+inline constexpr std::string_view kDiskBadNameCharacters = "\\/:*?\"<>|";
 // trimmed: the name as typed, trimmed. taken: the shown names of the other rows of the same
 // kind (compared without regard to case). oldName: the name being renamed (empty for new).
 TDiskNameCheck CheckDiskName(const std::string& trimmed, const std::vector<std::string>& taken,
     const std::string& oldName = std::string());
 std::string TrimDiskName(std::string_view text);
+// The box of a name with a forbidden character: the refusal (the language file's text, which
+// names no character itself), a line break, the nine characters separated by blanks.
+std::string DiskBadNameText(const std::string& refusal);
 
 // ---- tool bar and menus ----
 struct TDiskPageState {

@@ -1,10 +1,13 @@
-// The network-disk page's rules as tables: size, space and speed texts, names the user gives,
-// tool bar and file menu enabling, deletion batches, where a name from the server may land,
-// the icon cache's file names and the share list that keeps logins the client does not know.
+// The network-disk page's rules as tables: size, space and speed texts, names the user gives
+// and the box of a forbidden character, tool bar and file menu enabling, deletion batches,
+// where a name from the server may land, the icon cache's file names and the share list that
+// keeps logins the client does not know.
 #include <gtest/gtest.h>
 
 #include "ui/windows/disk/logic/DiskPageRules.h"
+#include "platform/IniFile.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace talvane::windows::disk;
@@ -66,6 +69,27 @@ TEST(DiskPageRules, NamesTheUserGives)
     for (const Case& c : cases)
         EXPECT_EQ(CheckDiskName(c.name, taken, c.oldName), c.want) << c.name << " from " << c.oldName;
     EXPECT_EQ(TrimDiskName("  a b \t"), "a b");
+}
+
+// A name with a forbidden character: the shipped refusal, then each of the nine characters
+// once, on a line of their own.
+TEST(DiskPageRules, TheForbiddenCharactersBoxNamesEachCharacterOnce)
+{
+    platform::IniFile file;
+    ASSERT_TRUE(file.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
+    const struct {
+        const char* key;
+        const char* shown;
+    } cases[] = {
+        { "StrDirVentExpress", "目录名中不能出现下列任何字符之一\n\\ / : * ? \" < > |" },
+        { "StrStrFileVentExpress", "文件名中不能出现下列任何字符之一\n\\ / : * ? \" < > |" },
+    };
+    for (const auto& c : cases) {
+        const std::string text = DiskBadNameText(file.ReadString("TMainForm", c.key));
+        EXPECT_EQ(text, c.shown) << c.key;
+        for (char forbidden : kDiskBadNameCharacters)
+            EXPECT_EQ(std::count(text.begin(), text.end(), forbidden), 1) << c.key << " " << forbidden;
+    }
 }
 
 TEST(DiskPageRules, ToolBarAndFileMenu)
