@@ -213,7 +213,7 @@ TEST_F(OstreloBrowser, FindSaveAsSourceAndTheToolBarLock)
     programrun::TOneProgram one("ostrelo-page-commands", script);
     ASSERT_TRUE(one.Ok());
     TRun& run = one.run;
-    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); };
+    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Ostrelo")); };
     programrun::Pointer pointer(dpy);
     programrun::Keyboard keys(dpy);
     // A point on the tool bar (the favourites button) and one inside the page.
@@ -223,7 +223,7 @@ TEST_F(OstreloBrowser, FindSaveAsSourceAndTheToolBarLock)
     ASSERT_TRUE(one.WaitForSession());
     ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << one.Failure();
     uitest::PumpUntil([] { return false; }, 1500);
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo"));
     pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kPageY));
     uitest::PumpUntil([] { return false; }, 300);
 
@@ -249,7 +249,7 @@ TEST_F(OstreloBrowser, FindSaveAsSourceAndTheToolBarLock)
     }, 20000)) << one.Failure();
 
     // The source in a tab of its own.
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo"));
     pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kPageY));
     keys.Press(XK_u, XK_Control_L);
     EXPECT_TRUE(run.WaitForLog("the source of a page opened in a tab", 15000)) << one.Failure();
