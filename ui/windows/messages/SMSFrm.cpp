@@ -921,4 +921,27 @@ void SetSMSFormsConnected(bool connected)
 
 void ApplySMSFormsSkinColor(ui::TColor color) { Forms().ApplySkinColor(color); }
 
+void SetSMSFormsSkinName(const std::string& skinName)
+{
+    Forms().SetSkinName(ui::DialogSkinName(skinName), [](TSMSForm& f) {
+        if (auto color = ui::MainFormLook().UIMainColor)
+            f.ApplySkinColor(*color);
+    });
+}
+
+void UpdateSMSFormsUser(const std::string& login)
+{
+    const std::vector<TSMSForm*> forms = Forms().All();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+        TSMSForm* f = *it;
+        if (f->MultiSend()) {
+            const auto& picked = f->Receivers();
+            if (std::any_of(picked.begin(), picked.end(), [&](const std::string& r) { return SameNoCase(r, login); }))
+                f->SetReceivers(picked);
+        } else if (!f->Destination().empty() && f->Destination() == login) {
+            f->SetDestination(login);
+        }
+    }
+}
+
 } // namespace talvane::windows

@@ -184,6 +184,12 @@ void ShowSMSResult(uint32_t messageID, int32_t code);
 void CloseAllSMSForms();
 void SetSMSFormsConnected(bool connected);
 void ApplySMSFormsSkinColor(ui::TColor color);
+// The skin of every window: "MainForm" dropped from the name; a window keeps its own when the
+// new one cannot be read, then takes the main window's colour.
+void SetSMSFormsSkinName(const std::string& skinName);
+// A user's record changed: multi-send windows refresh the receiver, a window to that login
+// (exact) shows its name and state again.
+void UpdateSMSFormsUser(const std::string& login);
 // The sent parts waiting for their results.
 TShortMessages& SentShortMessages();
 
