@@ -16,6 +16,7 @@
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/messages/SMSFrm.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
+#include "ui/conversation/ChatView.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -73,6 +74,7 @@ void Host(TTalvaneClient* client, history::TTalvaneDBHistory* history)
     host.FindUser = [client](const std::string& login) { return client->Contacts().Friends().Find(login); };
     host.ContactListReady = [] { return true; };
     host.AllowURL = [] { return true; };
+    host.MakeWebView = talvane::conversation::MakeMessageWebView;
 }
 
 } // namespace
@@ -149,7 +151,8 @@ TALVANE_GALLERY_PAGE(TSMSForm)
         form->ShowUnreadSMS({ { "10002", "13911112222", "晚上一起吃饭吗？", now - 0.01 } });
         form->RichEdInputer->setPlainText(QStringLiteral("好的，七点见。"));
         form->SetPreviewActive(true);
-        gallery::PumpFor(100);
+        gallery::PumpUntil([form] { return form->IsViewReady(); }, 30000);
+        gallery::PumpFor(800);
         gallery.SaveWindow(*form, QStringLiteral("TSMSForm-%1-friend").arg(skin));
         TSMSForm* numbers = OpenSMSForm("");
         numbers->edMobiles->setText(QStringLiteral("13800000000,13900000000"));

@@ -20,6 +20,7 @@
 #include "ui/windows/messages/AlertFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/conversation/ChatView.h"
 #include "ui/windows/messages/SMSFrm.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
 
@@ -92,6 +93,7 @@ void TMainForm::BindMessageWindows()
     };
     host.AlwaysOnTop = [this] { return settings_->Default.AlwaysOnTop; };
     host.ShowGIFHeads = [this] { return settings_->Style.ShowGIFInMailForm; };
+    host.MakeWebView = conversation::MakeMessageWebView;
     host.ShowUserInformation = [](const std::string& login) { win::ShowUserInformation(login); };
     // The picker belongs to the contact windows; the message windows only get its choice.
     host.OpenUserPicker = [this](QWidget* owner, const std::vector<std::string>& preset,
