@@ -72,6 +72,12 @@ struct TMessageWindowsHost {
     // when the user gave up. Unset: the file dialog.
     std::function<void(QWidget* owner, const std::string& proposed, std::function<void(const std::string&)> answer)>
         ChooseSaveFile;
+    // The custom friend groups as the friends' pages show them (name, members' login names), in
+    // their order; none while the pages hide them.
+    std::function<std::vector<std::pair<std::string, std::vector<std::string>>>()> FriendGroups;
+    // A stored message's text as markup: escaped, links when asked, faces as their pictures.
+    // Unset: the text escaped, faces as a word.
+    std::function<std::string(const std::string& text, bool links)> MessageTextToHtml;
     // The web view the windows show their own documents in. Unset: a plain text view.
     TMakeMessageWebView MakeWebView;
 };
