@@ -47,8 +47,7 @@ void OpenReceiveWindow(TTalvaneClient& client, const TFolderOffer& offer)
     std::optional<TFolderRect> last;
     for (auto it = Offers().Open.rbegin(); it != Offers().Open.rend(); ++it)
         if (it->Form) {
-            const QRect g = it->Form->geometry();
-            last = TFolderRect { g.left(), g.top(), g.width(), g.height() };
+            last = TFolderRect { it->Form->x(), it->Form->y(), it->Form->width(), it->Form->height() };
             break;
         }
     auto* form = new TReceiveFolderRequestForm(client, offer, owner);
