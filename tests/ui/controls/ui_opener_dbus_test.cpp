@@ -5,9 +5,9 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/PrivateBus.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
+#include <QtDBus/QDBusMessage>
 #include <QDir>
 #include <QFile>
 
