@@ -2,6 +2,7 @@
 // stay whole.
 #include "tools/gallery/Gallery.h"
 #include "core/session/ClientStateForTests.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/StandaloneChatHost.h"

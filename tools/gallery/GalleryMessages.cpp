@@ -16,8 +16,10 @@
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/messages/SMSFrm.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
+#include "ui/conversation/ChatView.h"
 
 #include <QDir>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -73,6 +75,7 @@ void Host(TTalvaneClient* client, history::TTalvaneDBHistory* history)
     host.FindUser = [client](const std::string& login) { return client->Contacts().Friends().Find(login); };
     host.ContactListReady = [] { return true; };
     host.AllowURL = [] { return true; };
+    host.MakeWebView = talvane::conversation::MakeMessageWebView;
 }
 
 } // namespace
@@ -104,6 +107,8 @@ TALVANE_GALLERY_PAGE(TSystemMessageForm)
 {
     talvane::SetProgramFolder(ui::UIProgramFolder());
     SetMessageWindowsWorkArea(QRect(0, 0, 1024, 700));
+    // The message shows in the program's web view.
+    MessageWindowsHost().MakeWebView = talvane::conversation::MakeMessageWebView;
     for (const QString& skin : gallery.Skins()) {
         UseSkin(skin);
         TSystemMessageArgs a;
@@ -116,8 +121,8 @@ TALVANE_GALLERY_PAGE(TSystemMessageForm)
         a.Url = "http://example.com/notice";
         TSystemMessageForm* f = ShowSystemMessage(a);
         gallery.SaveWindow(*f, QStringLiteral("TSystemMessageForm-%1-loading").arg(skin));
-        gallery::PumpUntil([f] { return !f->Loading(); }, 3000);
-        gallery::PumpFor(400);
+        gallery::PumpUntil([f] { return !f->Loading(); }, 30000);
+        gallery::PumpFor(800);
         f->SetPreviewActive(true);
         gallery.SaveWindow(*f, QStringLiteral("TSystemMessageForm-%1-details").arg(skin));
         a.Key = "2";
@@ -126,13 +131,14 @@ TALVANE_GALLERY_PAGE(TSystemMessageForm)
         a.Title = "好友上线提醒";
         a.Content = "<p>您有 3 条新的系统公告，请在消息管理器中查看。</p>";
         TSystemMessageForm* p = ShowSystemMessage(a);
-        gallery::PumpUntil([p] { return !p->Loading(); }, 3000);
-        gallery::PumpFor(400);
+        gallery::PumpUntil([p] { return !p->Loading(); }, 30000);
+        gallery::PumpFor(800);
         gallery.SaveWindow(*p, QStringLiteral("TSystemMessageForm-%1-popup").arg(skin));
         CloseAllSystemMessageForms();
     }
     ui::SetMainFormLookProvider({});
     SetMessageWindowsWorkArea({});
+    MessageWindowsHost() = {};
 }
 
 TALVANE_GALLERY_PAGE(TSMSForm)
@@ -149,7 +155,8 @@ TALVANE_GALLERY_PAGE(TSMSForm)
         form->ShowUnreadSMS({ { "10002", "13911112222", "晚上一起吃饭吗？", now - 0.01 } });
         form->RichEdInputer->setPlainText(QStringLiteral("好的，七点见。"));
         form->SetPreviewActive(true);
-        gallery::PumpFor(100);
+        gallery::PumpUntil([form] { return form->IsViewReady(); }, 30000);
+        gallery::PumpFor(800);
         gallery.SaveWindow(*form, QStringLiteral("TSMSForm-%1-friend").arg(skin));
         TSMSForm* numbers = OpenSMSForm("");
         numbers->edMobiles->setText(QStringLiteral("13800000000,13900000000"));
@@ -200,7 +207,13 @@ TALVANE_GALLERY_PAGE(TMessagesManagerForm)
     history.AddSMSMessage("10001", "10002", history::kHistoryUserSMS, "短信：到了给我打电话 -- 张三(可直接回复)", t0 + 0.5);
     history.AddSystemMessage(7, 0, 1, 0, 0, 300, 200, "系统维护通知", "<b>今晚</b>维护", "", 0);
     history.AddSystemMessage(8, 2, 0, 0, 0, 300, 200, "新版本发布", "", "http://example.com", 0);
+    for (int i = 0; i < 60; ++i)
+        history.AddMessage(-1, "10002", "10001", t0 + 1 + i / 1440.0, "\"宋体\", 10, [], [clNavy]", "会议纪要第 " + std::to_string(i + 1) + " 条");
     Host(&c.client, &history);
+    // A custom group of the friends' pages.
+    MessageWindowsHost().FriendGroups = [] {
+        return std::vector<std::pair<std::string, std::vector<std::string>>> { { "项目组", { "10002" } } };
+    };
     for (const QString& skin : gallery.Skins()) {
         UseSkin(skin);
         TMessagesManagerForm* form = ShowMessagesManager();
@@ -210,13 +223,17 @@ TALVANE_GALLERY_PAGE(TMessagesManagerForm)
         form->SetPreviewActive(true);
         gallery::PumpFor(100);
         gallery.SaveWindow(*form, QStringLiteral("TMessagesManagerForm-%1-user").arg(skin));
-        form->tvSenders->setCurrentItem(form->tvSenders->topLevelItem(5));
+        form->tvSenders->setCurrentItem(form->tvSenders->topLevelItem(form->tvSenders->topLevelItemCount() - 2));
         gallery::PumpFor(50);
         gallery.SaveWindow(*form, QStringLiteral("TMessagesManagerForm-%1-system").arg(skin));
         form->edKeyword->setText(QStringLiteral("会议"));
         form->Search();
+        gallery.SaveWidget(*form->ProcessingForm, QStringLiteral("TMessagesManagerForm-%1-pleasewait").arg(skin));
         gallery::PumpUntil([form] { return !form->Searching(); }, 5000);
         gallery.SaveWindow(*form, QStringLiteral("TMessagesManagerForm-%1-search").arg(skin));
+        form->NextPage();
+        gallery::PumpFor(50);
+        gallery.SaveWindow(*form, QStringLiteral("TMessagesManagerForm-%1-search-page2").arg(skin));
         delete form;
     }
     history.Close();

@@ -4,6 +4,10 @@
 
 #include "platform/Log.h"
 
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
 
@@ -15,6 +19,12 @@ TAddressOpener& Opener()
 {
     static TAddressOpener opener;
     return opener;
+}
+
+QString& FileManagerBus()
+{
+    static QString name;
+    return name;
 }
 
 } // namespace
@@ -49,6 +59,41 @@ bool OpenFolder(const QString& path)
     const QUrl url = QUrl::fromLocalFile(folder.absoluteFilePath());
     if (Opener()) return Opener()(url);
     return QDesktopServices::openUrl(url);
+}
+
+bool ShowInFolder(const QString& path)
+{
+    AssertUiThread();
+    const QFileInfo item(path);
+    if (path.isEmpty() || !item.exists()) {
+        platform::Log(platform::LogLevel::Warning, "open", "nothing to show at \"" + path.toStdString() + "\"");
+        return false;
+    }
+    const QString holder = item.absolutePath();
+    const QDBusConnection bus = FileManagerBus().isEmpty() ? QDBusConnection::sessionBus()
+                                                           : QDBusConnection(FileManagerBus());
+    if (!bus.isConnected())
+        return OpenFolder(holder);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
+    call << QStringList { QUrl::fromLocalFile(item.absoluteFilePath()).toString() } << QString();
+    // Asked without waiting: the answer (or its absence) decides whether the folder opens instead.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [holder](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (!w->isError())
+            return;
+        platform::Log(platform::LogLevel::Info, "open", "no file manager shows items (" +
+            w->error().name().toStdString() + "): opening the folder");
+        OpenFolder(holder);
+    });
+    return true;
+}
+
+void SetFileManagerBus(const QString& connectionName)
+{
+    FileManagerBus() = connectionName;
 }
 
 bool OpenLocalFile(const QString& path)

@@ -15,6 +15,12 @@ bool IsOpenableAddress(const QUrl& url);
 // Shows a local folder in the desktop's file manager (as a file: address through the same
 // opener); false when the path is no folder.
 bool OpenFolder(const QString& path);
+// Shows a local file or folder selected in the desktop's file manager (ShowItems of
+// org.freedesktop.FileManager1 on the session bus, asked without waiting); where no file
+// manager answers, the folder holding it opens as OpenFolder does. false when nothing is there.
+bool ShowInFolder(const QString& path);
+// The named Qt D-Bus connection the file manager is asked on; empty: the session bus.
+void SetFileManagerBus(const QString& connectionName);
 // Opens a local regular file with the desktop's program for its kind (a received file the
 // user asked to open); false when the path is no regular file.
 bool OpenLocalFile(const QString& path);

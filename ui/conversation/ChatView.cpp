@@ -361,4 +361,34 @@ void TChatView::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
+windows::TMessageWebView MakeMessageWebView(QWidget* parent, std::function<void(const std::string& url)> onLink,
+    std::function<void(const QPoint& globalPos)> onContextMenu)
+{
+    auto* view = new TChatView(parent);
+    view->setObjectName(QStringLiteral("WebBrowser"));
+    if (onLink)
+        view->OnLink = [onLink = std::move(onLink)](const QUrl& url) { onLink(url.toString().toStdString()); };
+    else
+        view->OnLink = [](const QUrl&) {};
+    if (onContextMenu)
+        view->OnContextMenu = [onContextMenu = std::move(onContextMenu)](const QUrl&, const QPoint& at) { onContextMenu(at); };
+    view->LoadSkeleton();
+    windows::TMessageWebView made;
+    made.Widget = view;
+    QPointer<TChatView> weak(view);
+    made.Append = [weak](const std::string& html) {
+        if (weak)
+            weak->AppendBlock(html);
+    };
+    made.Run = [weak](const std::string& script, std::function<void()> done) {
+        if (!weak)
+            return;
+        if (done)
+            weak->Run(script, [done = std::move(done)](const QVariant&) { done(); });
+        else
+            weak->Run(script);
+    };
+    return made;
+}
+
 } // namespace talvane::conversation

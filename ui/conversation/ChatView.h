@@ -9,6 +9,7 @@
 // Main thread only.
 #pragma once
 #include "ui/controls/OncePerFrame.h"
+#include "ui/windows/messages/MessageWindows.h"
 
 #include <QWebEngineView>
 
@@ -99,5 +100,10 @@ private:
     // sent in a message cannot pose as one of the window's own).
     QString linkBase_;
 };
+
+// A chat view for the message windows (system and short messages): its document loading,
+// links and right clicks handed on.
+windows::TMessageWebView MakeMessageWebView(QWidget* parent, std::function<void(const std::string& url)> onLink,
+    std::function<void(const QPoint& globalPos)> onContextMenu);
 
 } // namespace talvane::conversation

@@ -502,7 +502,7 @@ void TTalkingForm::OpenReceivedFile(const std::string& missionId, bool folder)
     if (path.empty() || !fs::exists(path, ec))
         return;
     if (folder) {
-        ui::OpenFolder(QString::fromStdString(fs::path(path).parent_path().string()));
+        ui::ShowInFolder(QString::fromStdString(path));
         return;
     }
     if (!OpeningAsksFirst(path)) {

@@ -1,5 +1,6 @@
 // The main window's side of the chat windows: it hosts them, routes the client's chat events
 // to them or to the unread queue, and keeps the history database open while logged in.
+#include "ui/windows/messages/SMSFrm.h"
 #include "ui/shell/MainFormChat.h"
 
 #include "ui/shell/ContactPages.h"
@@ -416,6 +417,7 @@ void TMainForm::ChatSessionChanged()
     }
     // Windows of another account go; the others follow the connection.
     conversation::SetTalkingFormsConnected(LoggedInAndConnected(), client_->Session().IsAutoConnecting());
+    windows::SetSMSFormsConnected(LoggedInAndConnected());
 }
 
 void TMainForm::ReleaseContactsAndChat()

@@ -1,6 +1,7 @@
 // The main window's side of the contact pages: it makes them on the friends tab, hands them
 // the per-user settings after each login and the friend list once it is complete, writes back
 // what they change, and opens what they ask for (chat windows, the unread queue, boxes).
+#include "ui/windows/messages/SMSFrm.h"
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/MainFrm.h"
 #include "ui/controls/TalvaneNotices.h"
@@ -85,6 +86,7 @@ void TMainForm::CreateContactPages()
             if (before)
                 before(c, user);
             talvane::conversation::UpdateTalkingFormsUser(user);
+            talvane::windows::UpdateSMSFormsUser(user.LoginName);
             LogPresenceShown(user.LoginName);
         };
     for (talvane::TTalvaneTeamInfoReadyEvent* event :

@@ -3,6 +3,7 @@
 // messages from mobile phones and their results, the own user's settings from the server, and
 // a peer's request for one of the user's faces (answered with the face's file from the user's
 // face folders, nothing else) with the face pictures peers send back.
+#include "ui/windows/messages/SMSFrm.h"
 #include "ui/shell/MainFrm.h"
 
 #include "ui/shell/MainFormChat.h"
@@ -122,6 +123,7 @@ void TMainForm::BindServiceEvents()
         if (before)
             before(c, user);
         conversation::UpdateTalkingFormsUser(user);
+        windows::UpdateSMSFormsUser(user.LoginName);
     };
     client_->Services().OnGetDBProcedureResult = [this, before = std::move(client_->Services().OnGetDBProcedureResult)](TTalvaneClient& c,
                                           const std::string& name, const std::string& argIn, const std::string& argOut) {

@@ -20,6 +20,9 @@
 #include "ui/windows/messages/AlertFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/conversation/ChatView.h"
+#include "core/common/MyUtils.h"
+#include "ui/conversation/logic/ChatFaces.h"
 #include "ui/windows/messages/SMSFrm.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
 
@@ -92,6 +95,23 @@ void TMainForm::BindMessageWindows()
     };
     host.AlwaysOnTop = [this] { return settings_->Default.AlwaysOnTop; };
     host.ShowGIFHeads = [this] { return settings_->Style.ShowGIFInMailForm; };
+    host.MakeWebView = conversation::MakeMessageWebView;
+    host.FriendGroups = [this] {
+        std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+        if (contactPages_ && contactPages_->Settings.ShowGroup)
+            for (const talvane::contacts::TCustomGroup& g : contactPages_->Groups.All())
+                groups.emplace_back(g.Name, g.Members);
+        return groups;
+    };
+    host.MessageTextToHtml = [this](const std::string& text, bool links) {
+        if (!chatHost_)
+            return TextToHtml(text, links);
+        conv::TFaceHtmlOptions options;
+        options.Markup = conv::TFaceMarkup::Plain;
+        options.ShowImages = true;
+        options.MakeLinks = links;
+        return conv::MessageTextToHtml(text, chatHost_->Faces(), options).Html;
+    };
     host.ShowUserInformation = [](const std::string& login) { win::ShowUserInformation(login); };
     // The picker belongs to the contact windows; the message windows only get its choice.
     host.OpenUserPicker = [this](QWidget* owner, const std::vector<std::string>& preset,

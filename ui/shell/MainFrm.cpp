@@ -7,6 +7,9 @@
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/folder/FolderWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/windows/messages/SMSFrm.h"
+#include "ui/windows/messages/SystemMessageFrm.h"
+#include "ui/windows/contacts/TeamOptionsFrm.h"
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/faces/FaceWindows.h"
@@ -1233,6 +1236,9 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     talvane::windows::ApplyAddFriendFormsSkinColor(color);
     talvane::windows::ApplyAddFriendRequestFormsSkinColor(color);
     talvane::windows::ApplyFolderWindowsSkinColor(color);
+    talvane::windows::ApplySystemMessageFormsSkinColor(color);
+    talvane::windows::ApplySMSFormsSkinColor(color);
+    talvane::windows::ApplyTeamOptionsFormsSkinColor(color);
 }
 
 void TMainForm::RebuildColourMenu()
@@ -1295,6 +1301,9 @@ bool TMainForm::ChooseSkin(const std::string& name)
         talvane::windows::SetAddFriendFormsSkinName(ui::DialogSkinName(name));
         talvane::windows::SetAddFriendRequestFormsSkinName(ui::DialogSkinName(name));
         talvane::windows::SetFolderWindowsSkinName(ui::DialogSkinName(name));
+        talvane::windows::SetSystemMessageFormsSkinName(name);
+        talvane::windows::SetSMSFormsSkinName(name);
+        talvane::windows::SetTeamOptionsFormsSkinName(ui::DialogSkinName(name));
     } catch (const std::exception& e) {
         ok = false;
         LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());

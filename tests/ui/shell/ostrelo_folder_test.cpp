@@ -4,8 +4,8 @@
 // window's chooser and sends it; the second accepts the offer in its receive window into a
 // folder it picks, and the tree arrives byte for byte. Relayed by the server, a file that
 // already exists at the second asks, and "skip" keeps the old one. Two offers from a third
-// user: the second waits while the first is shown, the first is refused from its window, and
-// the waiting one opens then and is taken.
+// user: each opens a receive window of its own, the first is refused from its window, and the
+// other stays and is taken.
 #include <gtest/gtest.h>
 
 // The core's headers before X11's, whose macros (None) clash with their names.
@@ -256,7 +256,7 @@ TEST_F(OstreloFolder, RelayedAnExistingFileAsksAndSkippingKeepsIt)
     EXPECT_EQ(programs.Second().Wait(20000), std::optional<int>(0)) << failure();
 }
 
-TEST_F(OstreloFolder, ASecondOfferWaitsUntilTheFirstIsRefused)
+TEST_F(OstreloFolder, EachOfferOpensAWindowOfItsOwn)
 {
     programrun::TTwoPrograms programs("ostrelo-folder-queue", loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3 });
     ASSERT_TRUE(programs.Ok());
@@ -290,14 +290,14 @@ TEST_F(OstreloFolder, ASecondOfferWaitsUntilTheFirstIsRefused)
     };
     auto one = offer(first);
     ASSERT_TRUE(Shown("接收文件夹", 30000)) << failure();
-    auto two = offer(second);
-    ASSERT_TRUE(b.WaitForLog("folder offer " + std::to_string(two->FolderId) + " waits", 20000)) << failure();
-    EXPECT_EQ(programrun::MappedWindowsNamed(dpy, "接收文件夹").size(), 1u);
-
-    // Refused from the window (past the tree and Accept): carol hears it, and the waiting
-    // offer opens.
     const Window firstWindow = programrun::WindowNamed(dpy, "接收文件夹");
-    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "接收文件夹"));
+    auto two = offer(second);
+    ASSERT_TRUE(carol.PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "接收文件夹").size() == 2; }, 20000))
+        << "the second offer has no window of its own\n" << failure();
+
+    // The first refused from its window (past the tree and Accept): carol hears it, and the
+    // second offer's window stays.
+    ASSERT_TRUE(programrun::FocusWindow(dpy, firstWindow));
     Press(XK_Tab);
     Press(XK_Tab);
     Press(XK_space);
@@ -306,8 +306,8 @@ TEST_F(OstreloFolder, ASecondOfferWaitsUntilTheFirstIsRefused)
     const std::string inbox = b.Root() + "/inbox";
     fs::create_directories(inbox);
     ASSERT_TRUE(carol.PumpUntil([&] {
-        const Window now = programrun::WindowNamed(dpy, "接收文件夹");
-        return now != 0 && now != firstWindow;
+        const auto open = programrun::MappedWindowsNamed(dpy, "接收文件夹");
+        return open.size() == 1 && open.front() != firstWindow;
     }, 20000)) << failure();
     AcceptInto(inbox, failure);
     ASSERT_TRUE(carol.PumpUntil([&] { return finished; }, 60000)) << failure();

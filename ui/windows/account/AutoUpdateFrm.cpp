@@ -107,7 +107,7 @@ TAutoUpdateForm::TAutoUpdateForm(std::string url)
     connect(btClose, &QAbstractButton::clicked, this, [this] { close(); });
     connect(btOpenFolder, &QAbstractButton::clicked, this, [this] {
         // The folder, never the program: the user runs the set-up program when ready.
-        if (!ui::OpenFolder(QFileInfo(UpdateQ(download_.Path())).absolutePath()))
+        if (!ui::ShowInFolder(UpdateQ(download_.Path())))
             platform::Log(platform::LogLevel::Warning, "account", "the update's folder cannot be opened");
     });
     SetCancelButton(btClose);

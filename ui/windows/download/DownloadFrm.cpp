@@ -831,8 +831,8 @@ void TDownloadForm::OpenSelectedFolder()
         ui::ShowMessageBox(this, Text("StrHint"), Text("StrFileNotFound"));
         return;
     }
-    // The desktop's file manager shows the folder; selecting the file in it is its own affair.
-    ui::OpenFolder(QFileInfo(DownloadQ(m->FinalPath())).absolutePath());
+    // The desktop's file manager shows the file selected, or at least its folder.
+    ui::ShowInFolder(DownloadQ(m->FinalPath()));
 }
 
 void TDownloadForm::RestartSelected()

@@ -1,6 +1,7 @@
 #include "ui/windows/folder/FolderWindows.h"
 
 #include "core/files/TalvaneClientFiles.h"
+#include "core/contacts/TalvaneLists.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/session/TalvaneClient.h"
 #include "platform/Log.h"
@@ -15,13 +16,22 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <optional>
+
 namespace talvane::windows {
 
 namespace {
 
+// The open receive windows, oldest first, each with the offer it opened for (the window
+// forgets its offer when the sender withdraws it; the book keeps it until it closes).
+struct TOpenOffer {
+    uint32_t FolderId = 0;
+    std::string Sender;
+    QPointer<TReceiveFolderRequestForm> Form;
+};
 struct TFolderOffers {
-    TFolderOfferQueue Queue;
-    QPointer<TReceiveFolderRequestForm> Shown;
+    TFolderOfferWindows Book;
+    std::vector<TOpenOffer> Open;
     TTalvaneClient* Client = nullptr;
 };
 
@@ -34,8 +44,17 @@ TFolderOffers& Offers()
 void OpenReceiveWindow(TTalvaneClient& client, const TFolderOffer& offer)
 {
     QWidget* owner = FolderWindowsHost().MainWindow ? FolderWindowsHost().MainWindow() : nullptr;
+    std::optional<TFolderRect> last;
+    for (auto it = Offers().Open.rbegin(); it != Offers().Open.rend(); ++it)
+        if (it->Form) {
+            last = TFolderRect { it->Form->x(), it->Form->y(), it->Form->width(), it->Form->height() };
+            break;
+        }
     auto* form = new TReceiveFolderRequestForm(client, offer, owner);
-    Offers().Shown = form;
+    Offers().Open.push_back({ offer.FolderId, offer.Sender, form });
+    // Each offer its own window, 20 pixels right of and below the newest.
+    const TFolderRect r = CascadeFolderWindow(last, form->width(), form->height(), FolderWorkArea());
+    form->move(r.Left, r.Top);
     form->show();
     form->raise();
     form->activateWindow();
@@ -79,25 +98,27 @@ TSendFolderForm* ShowSendFolderForm(TTalvaneClient& client, const std::vector<st
 void FolderOfferArrived(TTalvaneClient& client, TFolderOffer offer)
 {
     auto& o = Offers();
-    // Offers of another client (a new login) do not wait behind this one's.
+    // A new login's offers do not count the old session's windows (those close at logout).
     if (o.Client != &client) {
-        o.Queue.Clear();
+        o.Book.Clear();
+        o.Open.clear();
         o.Client = &client;
     }
-    if (!o.Shown && o.Queue.Showing())
-        o.Queue.ShownClosed();
-    const TFolderOffer copy = offer;
-    switch (o.Queue.Push(std::move(offer))) {
-    case TFolderOfferQueue::TPush::ShowNow:
-        OpenReceiveWindow(client, copy);
+    switch (o.Book.Admit(offer.FolderId, offer.Sender)) {
+    case TFolderOfferWindows::TAdmit::Show:
+        OpenReceiveWindow(client, offer);
         return;
-    case TFolderOfferQueue::TPush::Queued:
-        platform::Log(platform::LogLevel::Info, "folder", "folder offer " + std::to_string(copy.FolderId) + " waits");
+    case TFolderOfferWindows::TAdmit::AlreadyOpen:
+        for (const TOpenOffer& open : o.Open)
+            if (open.Form && open.FolderId == offer.FolderId && SameText(open.Sender, offer.Sender)) {
+                open.Form->raise();
+                open.Form->activateWindow();
+            }
         return;
-    case TFolderOfferQueue::TPush::Refuse:
-        platform::Log(platform::LogLevel::Warning, "folder", "too many folder offers waiting: refused " + std::to_string(copy.FolderId));
+    case TFolderOfferWindows::TAdmit::Refuse:
+        platform::Log(platform::LogLevel::Warning, "folder", "too many folder offers open: refused " + std::to_string(offer.FolderId));
         try {
-            client.Files().Folders().Refuse(copy.FolderId, copy.Sender);
+            client.Files().Folders().Refuse(offer.FolderId, offer.Sender);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Warning, "folder", std::string("refusing a folder offer: ") + e.what());
         }
@@ -110,44 +131,51 @@ void FolderOfferWithdrawn(TTalvaneClient& client, uint32_t folderId, const std::
     auto& o = Offers();
     if (o.Client != &client)
         return;
-    if (o.Queue.Withdraw(folderId, sender) == TFolderOfferQueue::TWithdraw::Shown && o.Shown)
-        o.Shown->SendFolderCanceled();
+    // The first window of that offer that still holds it.
+    for (const TOpenOffer& open : o.Open)
+        if (open.Form && open.Form->Offer().FolderId == folderId && SameText(open.Form->Offer().Sender, sender)) {
+            open.Form->SendFolderCanceled();
+            return;
+        }
 }
 
-TReceiveFolderRequestForm* ShownReceiveFolderForm() { return Offers().Shown; }
+std::vector<TReceiveFolderRequestForm*> ReceiveFolderForms()
+{
+    std::vector<TReceiveFolderRequestForm*> out;
+    for (const TOpenOffer& open : Offers().Open)
+        if (open.Form)
+            out.push_back(open.Form);
+    return out;
+}
 
-const TFolderOfferQueue& FolderOffers() { return Offers().Queue; }
+size_t OpenFolderOffers() { return Offers().Book.Count(); }
 
 void ReceiveFolderFormClosed(TReceiveFolderRequestForm* form)
 {
     auto& o = Offers();
-    if (o.Shown && o.Shown != form)
-        return;
-    o.Shown = nullptr;
-    auto next = o.Queue.ShownClosed();
-    if (!next || !o.Client)
-        return;
-    // The next offer opens once the closing window is gone.
-    TTalvaneClient* client = o.Client;
-    TFolderOffer offer = *next;
-    QTimer::singleShot(0, qApp, [client, offer] {
-        auto& offers = Offers();
-        if (offers.Client != client || offers.Shown || !offers.Queue.Shown() || offers.Queue.Shown()->FolderId != offer.FolderId)
-            return;
-        OpenReceiveWindow(*client, offer);
-    });
+    for (auto it = o.Open.begin(); it != o.Open.end();) {
+        if (it->Form == form || !it->Form) {
+            o.Book.Closed(it->FolderId, it->Sender);
+            it = o.Open.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CloseAllFolderWindows()
 {
     auto& o = Offers();
-    o.Queue.Clear();
+    const std::vector<TOpenOffer> open = std::move(o.Open);
+    o.Open.clear();
+    o.Book.Clear();
     o.Client = nullptr;
     for (TFolderPromptForm* p : OpenFolderPrompts())
         delete p;
-    if (o.Shown) {
-        QPointer<TReceiveFolderRequestForm> form = o.Shown;
-        o.Shown = nullptr;
+    for (const TOpenOffer& entry : open) {
+        QPointer<TReceiveFolderRequestForm> form = entry.Form;
+        if (!form)
+            continue;
         form->CloseQuietly();
         // Gone now, not later: its transfer belongs to the session that is ending.
         delete form.data();
@@ -160,7 +188,7 @@ void ApplyFolderWindowsSkinColor(ui::TColor color)
 {
     for (TSendFolderForm* f : SendFolderForms())
         f->ApplySkinColor(color);
-    if (auto* r = ShownReceiveFolderForm())
+    for (TReceiveFolderRequestForm* r : ReceiveFolderForms())
         r->ApplySkinColor(color);
 }
 
@@ -175,7 +203,7 @@ void SetFolderWindowsSkinName(const std::string& skinName)
     };
     for (TSendFolderForm* f : SendFolderForms())
         set(*f);
-    if (auto* r = ShownReceiveFolderForm())
+    for (TReceiveFolderRequestForm* r : ReceiveFolderForms())
         set(*r);
 }
 

@@ -1,8 +1,8 @@
 // The folder windows (send a folder, receive one) and what they ask of the rest of the
 // program: the main window plugs its client, its chat windows and the file choosers in once;
 // an unset call does nothing (the choosers fall back to Qt's file dialog, opened without a
-// loop of its own). Folder offers arrive here: one receive window at a time, the others
-// wait. Main thread only.
+// loop of its own). Folder offers arrive here: each opens a receive window of its own. Main
+// thread only.
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -51,14 +51,15 @@ std::vector<std::pair<std::string, std::vector<std::string>>> FolderTextKeys();
 TSendFolderForm* ShowSendFolderForm(TTalvaneClient& client, const std::vector<std::string>& logins);
 std::vector<TSendFolderForm*> SendFolderForms();
 
-// The client's folder offer: shown at once, or waiting until the shown one closes (a peer
-// can keep at most TFolderOfferQueue::kMaxWaiting waiting; past that the offer is refused).
+// The client's folder offer opens a receive window of its own (the same offer again brings its
+// window forward; past TFolderOfferWindows::kMaxOpen open windows the offer is refused).
 void FolderOfferArrived(TTalvaneClient& client, TFolderOffer offer);
-// The sender withdrew an offer: the shown window says so, a waiting one goes.
+// The sender withdrew an offer: its window says so.
 void FolderOfferWithdrawn(TTalvaneClient& client, uint32_t folderId, const std::string& sender);
-TReceiveFolderRequestForm* ShownReceiveFolderForm();
-const TFolderOfferQueue& FolderOffers();
-// The shown receive window went: the next waiting offer opens.
+// The open receive windows, oldest first, and the offers counted as open.
+std::vector<TReceiveFolderRequestForm*> ReceiveFolderForms();
+size_t OpenFolderOffers();
+// A receive window went.
 void ReceiveFolderFormClosed(TReceiveFolderRequestForm* form);
 
 // Logout: every folder window closes without asking (their transfers end, peers are told),

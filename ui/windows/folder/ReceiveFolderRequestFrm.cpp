@@ -143,7 +143,7 @@ TReceiveFolderRequestForm::TReceiveFolderRequestForm(TTalvaneClient& client, TFo
     connect(btCancel, &QAbstractButton::clicked, this, &TReceiveFolderRequestForm::btCancelClick);
 
     resize(762 + contentsMargins().left() + contentsMargins().right(), 532 + contentsMargins().top() + contentsMargins().bottom());
-    // One receive window at a time: it opens in the middle of the work area.
+    // In the middle of the work area; the opener moves a second window beside the newest.
     const TFolderRect r = CascadeFolderWindow(std::nullopt, width(), height(), FolderWorkArea());
     move(r.Left, r.Top);
     TakeMainFormLook(*this);

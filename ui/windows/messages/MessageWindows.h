@@ -2,6 +2,7 @@
 // history, settings and other windows in once; an unset call does nothing. The work area the
 // windows place themselves in can be fixed (tests, the gallery). Main thread only.
 #pragma once
+#include <QPoint>
 #include <QRect>
 
 #include <functional>
@@ -28,6 +29,18 @@ class TTalvaneSkinForm;
 }
 
 namespace talvane::windows {
+
+// The program's own web view (the chat windows' view): page scripts off, every navigation
+// refused and handed on as a link. Append adds one block of markup whose peer text the caller
+// escaped, scrolled into view; Run runs a script of the program's own after the work before it
+// and answers once it ran. Work waits until the view's document is ready.
+struct TMessageWebView {
+    QWidget* Widget = nullptr;   // a QWebEngineView, child of the parent given
+    std::function<void(const std::string& html)> Append;
+    std::function<void(const std::string& script, std::function<void()> done)> Run;
+};
+using TMakeMessageWebView = std::function<TMessageWebView(QWidget* parent,
+    std::function<void(const std::string& url)> onLink, std::function<void(const QPoint& globalPos)> onContextMenu)>;
 
 struct TMessageWindowsHost {
     std::function<TTalvaneClient*()> Client;
@@ -59,6 +72,14 @@ struct TMessageWindowsHost {
     // when the user gave up. Unset: the file dialog.
     std::function<void(QWidget* owner, const std::string& proposed, std::function<void(const std::string&)> answer)>
         ChooseSaveFile;
+    // The custom friend groups as the friends' pages show them (name, members' login names), in
+    // their order; none while the pages hide them.
+    std::function<std::vector<std::pair<std::string, std::vector<std::string>>>()> FriendGroups;
+    // A stored message's text as markup: escaped, links when asked, faces as their pictures.
+    // Unset: the text escaped, faces as a word.
+    std::function<std::string(const std::string& text, bool links)> MessageTextToHtml;
+    // The web view the windows show their own documents in. Unset: a plain text view.
+    TMakeMessageWebView MakeWebView;
 };
 
 TMessageWindowsHost& MessageWindowsHost();

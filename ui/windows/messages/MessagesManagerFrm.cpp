@@ -5,6 +5,8 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/teams/TalvaneTeams.h"
+#include "core/common/TalvaneRecords.h"
+#include "core/users/TalvaneUser.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
 #include "store/history/HistorySearch.h"
@@ -16,6 +18,7 @@
 #include "ui/windows/messages/logic/ShortMessageRules.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,7 +32,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <climits>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -123,15 +128,23 @@ TMessagesManagerForm::TMessagesManagerForm()
     btSearch = Button(pnlClient, "btSearch", QStringLiteral("查找"), 60);
     bar->addWidget(btSearch);
     box->addLayout(bar);
-    auto* searchRow = new QHBoxLayout();
-    lblSearchState = Label(pnlClient, "lblSearchState", QString());
-    btSearchCancel = Button(pnlClient, "btSearchCancel", QStringLiteral("取消查找"), 75);
-    searchRow->addStretch(1);
-    searchRow->addWidget(lblSearchState);
-    searchRow->addWidget(btSearchCancel);
-    lblSearchState->hide();
-    btSearchCancel->hide();
-    box->addLayout(searchRow);
+    // The please-wait window of a search, over the middle of the manager; the search runs on
+    // its own thread, so the window stays live and the search can be given up.
+    ProcessingForm = new QFrame(this, Qt::Tool | Qt::FramelessWindowHint);
+    ProcessingForm->setObjectName(QStringLiteral("ProcessingForm"));
+    ProcessingForm->setFrameShape(QFrame::Panel);
+    ProcessingForm->setFrameShadow(QFrame::Raised);
+    ProcessingForm->setAutoFillBackground(true);
+    ProcessingForm->setFixedSize(252, 84);
+    auto* wait = new QVBoxLayout(ProcessingForm);
+    wait->setContentsMargins(8, 8, 8, 8);
+    lblSearchState = Label(ProcessingForm, "lblSearchState", QString());
+    lblSearchState->setAlignment(Qt::AlignCenter);
+    lblSearchState->setTextFormat(Qt::PlainText);
+    wait->addWidget(lblSearchState, 1);
+    btSearchCancel = Button(ProcessingForm, "btSearchCancel", QStringLiteral("取消查找"), 75);
+    wait->addWidget(btSearchCancel, 0, Qt::AlignHCenter);
+    ProcessingForm->hide();
 
     auto* split = new QSplitter(Qt::Horizontal, pnlClient);
     tvSenders = new QTreeWidget(split);
@@ -289,24 +302,48 @@ void TMessagesManagerForm::FillSenderTree()
     auto mainText = [&](const char* key, const char* fallback) {
         return ManagerQ(WindowText(mainFile, "TMainForm", key, fallback));
     };
-    std::set<std::string> listed;
-    auto category = [&](const QString& caption, const TOwnedList<TTalvaneUser>* list) {
-        QTreeWidgetItem* folder = AddNode(nullptr, caption, TNodeKind::Folder, {});
-        if (!list)
-            return;
-        for (size_t i = 0; i < list->Count(); ++i) {
-            const std::string& login = list->KeyAt(i);
-            const std::string lower = QString::fromStdString(login).toLower().toStdString();
-            if (QString::compare(ManagerQ(login), ManagerQ(own), Qt::CaseInsensitive) == 0 || !listed.insert(lower).second)
-                continue;
-            const QString caption = ManagerQ(UserCaptionOf(login));
-            AddNode(folder, caption, TNodeKind::User, ManagerQ(login));
-            cbSearchRange->addItem(caption);
+    TManagerTreeInput in;
+    in.OwnLogin = own;
+    in.FriendsCaption = mainText("LVFriends", "我的好友").toStdString();
+    in.StrangersCaption = mainText("LVStrangers", "陌生人").toStdString();
+    in.BlacklistsCaption = mainText("LVBlacklists", "黑名单").toStdString();
+    auto users = [&](const TOwnedList<TTalvaneUser>& list) {
+        std::vector<TManagerTreeUser> out;
+        out.reserve(list.Count());
+        for (size_t i = 0; i < list.Count(); ++i) {
+            const TTalvaneUser* u = list.At(i);
+            out.push_back({ list.KeyAt(i), UserCaption(u ? u->GetShowName() : std::string(), list.KeyAt(i)),
+                u ? u->BranchID : std::string() });
         }
+        return out;
     };
-    category(mainText("LVFriends", "我的好友"), client ? &client->Contacts().Friends() : nullptr);
-    category(mainText("LVStrangers", "陌生人"), client ? &client->Contacts().Strangers() : nullptr);
-    category(mainText("LVBlacklists", "黑名单"), client ? &client->Contacts().Blacklists() : nullptr);
+    if (client) {
+        in.Organisation = client->Session().ServerKind() == 1;
+        in.Friends = users(client->Contacts().Friends());
+        in.Strangers = users(client->Contacts().Strangers());
+        in.Blacklists = users(client->Contacts().Blacklists());
+        const auto& branches = client->Contacts().Branches();
+        for (size_t i = 0; i < branches.Count(); ++i)
+            if (const TTalvaneBranchInfo* b = branches.At(i))
+                in.Branches.push_back({ b->ID, b->ParentID, b->Caption });
+    }
+    if (!in.Organisation)
+        if (auto& groups = MessageWindowsHost().FriendGroups)
+            for (auto& [name, members] : groups())
+                in.Groups.push_back({ name, members });
+    const TManagerTree contacts = BuildManagerContactTree(in);
+    std::vector<QTreeWidgetItem*> collapsed;
+    std::function<void(QTreeWidgetItem*, const TManagerTreeNode&)> add = [&](QTreeWidgetItem* parent, const TManagerTreeNode& n) {
+        QTreeWidgetItem* item = AddNode(parent, ManagerQ(n.Caption), n.Kind, ManagerQ(n.Key));
+        if (n.Collapsed)
+            collapsed.push_back(item);
+        for (const TManagerTreeNode& c : n.Children)
+            add(item, c);
+    };
+    for (const TManagerTreeNode& n : contacts.Nodes)
+        add(nullptr, n);
+    for (const std::string& caption : contacts.Range)
+        cbSearchRange->addItem(ManagerQ(caption));
 
     QTreeWidgetItem* teams = AddNode(nullptr, mainText("LVTeams", "Ostrelo 群"), TNodeKind::Folder, {});
     std::set<int32_t> known;
@@ -335,7 +372,9 @@ void TMessagesManagerForm::FillSenderTree()
     AddNode(nullptr, ManagerQ(Text("StrMTelMsg")), TNodeKind::Mobile, {});
     AddNode(nullptr, mainText("tsSysMsg.Caption", "系统消息"), TNodeKind::System, {});
     AddNode(nullptr, ManagerQ(Text("StrSearchQS")), TNodeKind::Search, {});
-    tvSenders->expandToDepth(0);
+    tvSenders->expandAll();
+    for (QTreeWidgetItem* item : collapsed)
+        item->setExpanded(false);
     cbSearchRange->setCurrentIndex(0);
 }
 
@@ -394,9 +433,15 @@ void TMessagesManagerForm::ClearList()
 
 void TMessagesManagerForm::NodeChanged()
 {
-    CancelSearch();
     ClearList();
     const TNodeKind kind = SelectedKind();
+    if (kind == TNodeKind::Search) {
+        // The last search's results stay (and a running search goes on) until the next search.
+        pageIndex_ = 1;
+        ShowSearchPage();
+        return;
+    }
+    CancelSearch();
     if (!NodeHasPages(kind)) {
         cbSearchRange->setCurrentIndex(0);
         pnlPageSet->hide();
@@ -409,10 +454,37 @@ void TMessagesManagerForm::NodeChanged()
         cbSearchRange->setCurrentIndex(std::max(0, range));
 }
 
+void TMessagesManagerForm::ShowPager()
+{
+    lblPages->setText(ManagerQ(pager_.Label));
+    btFirst->setEnabled(pager_.First);
+    btPrev->setEnabled(pager_.Prev);
+    btNext->setEnabled(pager_.Next);
+    btLast->setEnabled(pager_.Last);
+    pnlPageSet->show();
+}
+
+void TMessagesManagerForm::ShowSearchPage()
+{
+    ClearList();
+    const TResultPage page = ResultPage(found_.size(), cbPageSize->currentText().toInt(), pageIndex_);
+    for (size_t i = page.From; i < page.From + page.Count; ++i)
+        rows_.emplace_back(found_[i]);
+    pageFrom_ = page.From;
+    pager_ = PagerFor(int32_t(std::min<size_t>(found_.size(), INT32_MAX)), page.PageCount, page.PageIndex, Text("StrLblPages"));
+    pageIndex_ = std::max(1, page.PageIndex);
+    ShowPager();
+    ShowRows();
+}
+
 void TMessagesManagerForm::LoadPage()
 {
     const TNodeKind kind = SelectedKind();
     history::TTalvaneDBHistory* history = History();
+    if (kind == TNodeKind::Search) {
+        ShowSearchPage();
+        return;
+    }
     if (!NodeHasPages(kind))
         return;
     ClearList();
@@ -440,12 +512,7 @@ void TMessagesManagerForm::LoadPage()
         pager_ = PagerFor(0, 0, 0, Text("StrLblPages"));
     }
     pageIndex_ = pager_.PageIndex;
-    lblPages->setText(ManagerQ(pager_.Label));
-    btFirst->setEnabled(pager_.First);
-    btPrev->setEnabled(pager_.Prev);
-    btNext->setEnabled(pager_.Next);
-    btLast->setEnabled(pager_.Last);
-    pnlPageSet->show();
+    ShowPager();
     ShowRows();
     // Which history the window shows and how much of it, for whoever reads the log after.
     QTreeWidgetItem* shown = SelectedNode();
@@ -501,7 +568,11 @@ void TMessagesManagerForm::RowChanged()
     lblSender->setText(ManagerQ(Text("StrSender") + ": ") + item->text(0));
     const bool links = MessageWindowsHost().AllowURL && MessageWindowsHost().AllowURL();
     if (const auto* m = std::get_if<history::TMessageSearchResult>(&rows_[size_t(index)])) {
-        WebBrowser->setHtml(ManagerQ(MessagePreviewHtml(*m, links, Text("StrFace"))));
+        // Faces show as their pictures where the program converts them; else as a word.
+        if (auto& toHtml = MessageWindowsHost().MessageTextToHtml)
+            WebBrowser->setHtml(ManagerQ(MessagePreviewHtml(*m, toHtml(m->Message, links))));
+        else
+            WebBrowser->setHtml(ManagerQ(MessagePreviewHtml(*m, links, Text("StrFace"))));
     } else {
         // A system message's text is the server's markup; shown by the text widget, which runs
         // no script.
@@ -602,6 +673,8 @@ void TMessagesManagerForm::DeleteSelected()
                     platform::Log(platform::LogLevel::Warning, "manager", std::string("deleting a row: ") + e.what());
                     return;
                 }
+                if (self->SelectedKind() == TNodeKind::Search && self->pageFrom_ + size_t(i) < self->found_.size())
+                    self->found_.erase(self->found_.begin() + std::ptrdiff_t(self->pageFrom_ + size_t(i)));
                 self->rows_.erase(self->rows_.begin() + i);
                 delete self->lvContents->takeTopLevelItem(i);
             }
@@ -748,8 +821,9 @@ void TMessagesManagerForm::Search()
         tvSenders->setCurrentItem(results);
     }
     ClearList();
-    pnlPageSet->hide();
     found_.clear();
+    pageIndex_ = 1;
+    ShowSearchPage();
     // The range: the whole table, or the first node captioned as the chosen entry.
     int32_t team = history::kHistoryUserMessage;
     std::string loginA, loginB;
@@ -795,29 +869,42 @@ void TMessagesManagerForm::Search()
         return;
     }
     lblSearchState->setText(ManagerQ(FillPercent(Text("StrSearching"), { "0", "0" })));
-    lblSearchState->show();
-    btSearchCancel->show();
+    ProcessingForm->move(frameGeometry().center() - QPoint(ProcessingForm->width() / 2, ProcessingForm->height() / 2));
+    ProcessingForm->show();
+    ProcessingForm->raise();
     btSearch->setEnabled(false);
 }
 
 void TMessagesManagerForm::SearchFound(std::vector<history::TMessageSearchResult>&& rows)
 {
-    // Rows come in batches; the list shows them as they come.
-    const size_t from = rows_.size();
+    // Rows come in batches: they join the results, the page bar counts them and the page shown
+    // fills up while it has room.
     for (auto& r : rows) {
-        if (rows_.size() >= kMaxSearchRows)
+        if (found_.size() >= kMaxSearchRows)
             break;
-        rows_.emplace_back(std::move(r));
+        found_.push_back(std::move(r));
     }
-    ShowRows(from);
-    if (rows_.size() >= kMaxSearchRows && search_)
+    if (SelectedKind() == TNodeKind::Search) {
+        const TResultPage page = ResultPage(found_.size(), cbPageSize->currentText().toInt(), pageIndex_);
+        if (page.PageIndex == pageIndex_ && page.From == pageFrom_ && page.Count > rows_.size()) {
+            const size_t from = rows_.size();
+            for (size_t i = page.From + from; i < page.From + page.Count; ++i)
+                rows_.emplace_back(found_[i]);
+            ShowRows(from);
+        }
+        pager_ = PagerFor(int32_t(std::min<size_t>(found_.size(), INT32_MAX)), page.PageCount, std::max(1, pageIndex_),
+            Text("StrLblPages"));
+        ShowPager();
+    }
+    if (found_.size() >= kMaxSearchRows && search_) {
+        platform::Log(platform::LogLevel::Warning, "manager", "search stopped at " + std::to_string(kMaxSearchRows) + " rows");
         search_->Cancel();
+    }
 }
 
 void TMessagesManagerForm::SearchEnded()
 {
-    lblSearchState->hide();
-    btSearchCancel->hide();
+    ProcessingForm->hide();
     btSearch->setEnabled(true);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/windows/messages/logic/ManagerRules.h"
 
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -89,6 +90,7 @@ public:
     QLineEdit* edKeyword = nullptr;
     ui::TTalvaneButton* btSearch = nullptr;
     ui::TTalvaneButton* btSearchCancel = nullptr;
+    QFrame* ProcessingForm = nullptr;   // please wait, while a search runs
     QLabel* lblSearchState = nullptr;
     QTreeWidget* tvSenders = nullptr;
     QMenu* ppTreeNode = nullptr;
@@ -108,9 +110,11 @@ public:
     QTextBrowser* WebBrowser = nullptr;
 
     static std::vector<std::string> TextKeys();
-    // A search lists at most this many rows and stops there: a list of every row of a large
-    // history would hold the window for seconds.
-    static constexpr size_t kMaxSearchRows = 2000;
+    // A search's results are shown a page at a time; it keeps at most this many rows (a bound
+    // on the memory a search of a huge history takes) and stops there.
+    static constexpr size_t kMaxSearchRows = 1000000;
+    // The search results held (all pages).
+    size_t SearchResultCount() const { return found_.size(); }
 
 private:
     friend TMessagesManagerForm* ShowMessagesManager();
@@ -119,6 +123,8 @@ private:
     std::string UserCaptionOf(const std::string& login) const;
     void NodeChanged();
     void LoadPage();
+    void ShowPager();
+    void ShowSearchPage();
     void ClearList();
     void ShowRows(size_t from = 0);
     void RowChanged();
@@ -135,6 +141,7 @@ private:
     std::vector<TRow> rows_;
     std::unique_ptr<history::THistorySearch> search_;
     std::vector<history::TMessageSearchResult> found_;
+    size_t pageFrom_ = 0;   // the row of found_ the list starts at
 };
 
 // Opens the manager or brings the open one to the front.

@@ -36,7 +36,11 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QPrinter>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QWebEngineView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -152,8 +156,12 @@ TSMSForm::TSMSForm(QWidget* owner)
     connect(actShowHistory, &QAction::triggered, this, &TSMSForm::ShowHistory);
     connect(actSaveAsHTMLFile, &QAction::triggered, this, [this] { Save(true); });
     connect(actSaveAsTextFile, &QAction::triggered, this, [this] { Save(false); });
-    // The view is a text document: it prints at once, and a preview can paint it.
-    auto printView = [this](QPrinter& printer) { WebBrowser->document()->print(&printer); };
+    // The view's blocks print as a text document: at once, and a preview can paint it.
+    auto printView = [this](QPrinter& printer) {
+        QTextDocument document;
+        document.setHtml(SmsQ(ViewHtml()));
+        document.print(&printer);
+    };
     printer_ = std::make_unique<ui::TViewPrinter>(*this, [this, printView](QPrinter& printer) {
         printView(printer);
         printer_->Done(printer.printerState() != QPrinter::Error);
@@ -209,16 +217,34 @@ TSMSForm::TSMSForm(QWidget* owner)
     pnlHint->hide();
     box->addWidget(pnlHint);
 
-    WebBrowser = new QTextBrowser(pnlClient);
-    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
-    WebBrowser->setOpenLinks(false);
-    WebBrowser->setOpenExternalLinks(false);
-    WebBrowser->document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000FF; }"));
-    connect(WebBrowser, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    auto openLink = [](const std::string& url) {
         if (auto& open = MessageWindowsHost().OpenURL)
-            open(url.toString().toStdString());
-    });
-    WebBrowser->setContextMenuPolicy(Qt::CustomContextMenu);
+            open(url);
+    };
+    if (auto& make = MessageWindowsHost().MakeWebView) {
+        // The program's web view: links leave through the opener, the right click pops our menu.
+        web_ = make(pnlClient, openLink, [this](const QPoint& at) {
+            miCopyFromIE->setEnabled(true);
+            ppForWebBrowser->popup(at);
+        });
+        WebBrowser = web_.Widget;
+        QPointer<TSMSForm> self(this);
+        web_.Run("0", [self] {
+            if (self)
+                self->viewReady_ = true;
+        });
+    }
+    if (!WebBrowser) {
+        textView_ = new QTextBrowser(pnlClient);
+        textView_->setObjectName(QStringLiteral("WebBrowser"));
+        textView_->setOpenLinks(false);
+        textView_->setOpenExternalLinks(false);
+        textView_->document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000FF; }"));
+        connect(textView_, &QTextBrowser::anchorClicked, this, [openLink](const QUrl& url) { openLink(url.toString().toStdString()); });
+        textView_->setContextMenuPolicy(Qt::CustomContextMenu);
+        WebBrowser = textView_;
+        viewReady_ = true;
+    }
     auto* middle = new QHBoxLayout();
     middle->setSpacing(4);
     middle->addWidget(WebBrowser, 1);
@@ -325,12 +351,23 @@ void TSMSForm::BuildMenus()
     miCopyFromIE->setObjectName(QStringLiteral("miCopyFromIE"));
     miSelAllFromIE = ppForWebBrowser->addAction(QStringLiteral("全选(&A)"));
     miSelAllFromIE->setObjectName(QStringLiteral("miSelAllFromIE"));
-    connect(miCopyFromIE, &QAction::triggered, WebBrowser, &QTextBrowser::copy);
-    connect(miSelAllFromIE, &QAction::triggered, WebBrowser, &QTextBrowser::selectAll);
-    connect(WebBrowser, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        miCopyFromIE->setEnabled(WebBrowser->textCursor().hasSelection());
-        ppForWebBrowser->popup(WebBrowser->viewport()->mapToGlobal(at));
+    connect(miCopyFromIE, &QAction::triggered, this, [this] {
+        if (auto* web = qobject_cast<QWebEngineView*>(WebBrowser))
+            web->triggerPageAction(QWebEnginePage::Copy);
+        else if (textView_)
+            textView_->copy();
     });
+    connect(miSelAllFromIE, &QAction::triggered, this, [this] {
+        if (auto* web = qobject_cast<QWebEngineView*>(WebBrowser))
+            web->triggerPageAction(QWebEnginePage::SelectAll);
+        else if (textView_)
+            textView_->selectAll();
+    });
+    if (textView_)
+        connect(textView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            miCopyFromIE->setEnabled(textView_->textCursor().hasSelection());
+            ppForWebBrowser->popup(textView_->viewport()->mapToGlobal(at));
+        });
 
     ppForInputer = new QMenu(this);
     ppForInputer->setObjectName(QStringLiteral("ppForInputer"));
@@ -709,7 +746,10 @@ void TSMSForm::AppendBlock(TBlock block)
     blocks_.push_back(std::move(block));
     while (blocks_.size() > kMaxBlocks)
         blocks_.pop_front();
-    Render();
+    if (web_.Append)
+        web_.Append(BlockHtml(blocks_.back()));
+    else
+        Render();
 }
 
 void TSMSForm::MarkResult(uint32_t messageID, int32_t code)
@@ -720,16 +760,25 @@ void TSMSForm::MarkResult(uint32_t messageID, int32_t code)
             b.Waiting = false;
             b.Failed = !mark.Ok;
             b.State = mark.StateText;
-            Render();
+            if (web_.Run) {
+                // Only the marked block is written again, as the program's own markup.
+                const std::string id = "SMSBlock_" + std::to_string(messageID);
+                const QString html = QString::fromUtf8(QJsonDocument(QJsonArray { SmsQ(BlockHtml(b)) }).toJson(QJsonDocument::Compact));
+                web_.Run("(function (h) { var e = document.getElementById('" + id + "'); if (e) e.outerHTML = h[0]; })("
+                        + html.toStdString() + ");",
+                    {});
+            } else {
+                Render();
+            }
             return;
         }
 }
 
-void TSMSForm::Render()
+std::string TSMSForm::BlockHtml(const TBlock& b) const
 {
     const bool links = MessageWindowsHost().AllowURL && MessageWindowsHost().AllowURL();
     std::string html;
-    for (const TBlock& b : blocks_) {
+    {
         const char* color = b.Own ? "#0000FF" : "#009900";
         if (b.Text.empty() && !b.MessageID && !b.Own) // a notice of the window itself
             color = "#686868";
@@ -747,9 +796,26 @@ void TSMSForm::Render()
             html += "<div style=\"padding-left:9px; padding-bottom:2px; color:#000000; font-size:9pt\">"
                 + TextToHtml(b.Text, links) + " </div>";
     }
-    viewHtml_ = html;
-    WebBrowser->setHtml(SmsQ(html));
-    WebBrowser->verticalScrollBar()->setValue(WebBrowser->verticalScrollBar()->maximum());
+    // A sent part has an id: its result rewrites it.
+    if (b.MessageID)
+        return "<div id=\"SMSBlock_" + std::to_string(b.MessageID) + "\">" + html + "</div>";
+    return html;
+}
+
+std::string TSMSForm::ViewHtml() const
+{
+    std::string html;
+    for (const TBlock& b : blocks_)
+        html += BlockHtml(b);
+    return html;
+}
+
+void TSMSForm::Render()
+{
+    if (!textView_)
+        return;
+    textView_->setHtml(SmsQ(ViewHtml()));
+    textView_->verticalScrollBar()->setValue(textView_->verticalScrollBar()->maximum());
 }
 
 void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
@@ -776,7 +842,12 @@ void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
     }
 }
 
-std::string TSMSForm::ViewText() const { return WebBrowser->toPlainText().toStdString(); }
+std::string TSMSForm::ViewText() const
+{
+    QTextDocument document;
+    document.setHtml(SmsQ(ViewHtml()));
+    return document.toPlainText().toStdString();
+}
 
 std::string TSMSForm::ProposedSaveName(bool asHtml) const
 {
@@ -804,7 +875,7 @@ bool TSMSForm::SaveView(const std::string& file, bool asHtml, std::string* error
         if (!out)
             return fail("cannot write " + temporary.string());
         // One line of GBK text, as the system's text files are.
-        std::string body = asHtml ? viewHtml_ : ViewText();
+        std::string body = asHtml ? ViewHtml() : ViewText();
         std::replace(body.begin(), body.end(), '\n', ' ');
         out << platform::Utf8ToGbkLenient(body);
         out.flush();
@@ -920,5 +991,28 @@ void SetSMSFormsConnected(bool connected)
 }
 
 void ApplySMSFormsSkinColor(ui::TColor color) { Forms().ApplySkinColor(color); }
+
+void SetSMSFormsSkinName(const std::string& skinName)
+{
+    Forms().SetSkinName(ui::DialogSkinName(skinName), [](TSMSForm& f) {
+        if (auto color = ui::MainFormLook().UIMainColor)
+            f.ApplySkinColor(*color);
+    });
+}
+
+void UpdateSMSFormsUser(const std::string& login)
+{
+    const std::vector<TSMSForm*> forms = Forms().All();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+        TSMSForm* f = *it;
+        if (f->MultiSend()) {
+            const auto& picked = f->Receivers();
+            if (std::any_of(picked.begin(), picked.end(), [&](const std::string& r) { return SameNoCase(r, login); }))
+                f->SetReceivers(picked);
+        } else if (!f->Destination().empty() && f->Destination() == login) {
+            f->SetDestination(login);
+        }
+    }
+}
 
 } // namespace talvane::windows

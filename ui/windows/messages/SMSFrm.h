@@ -16,6 +16,7 @@
 #include "platform/Tick.h"
 #include "ui/controls/TalvanePrinting.h"
 #include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/messages/MessageWindows.h"
 #include "ui/windows/messages/logic/ShortMessageRules.h"
 
 class QAction;
@@ -49,6 +50,8 @@ public:
     ~TSMSForm() override;
 
     void LoadLanguage(const std::string& fileName) override;
+    // The view's document is ready (a plain text view always is).
+    bool IsViewReady() const { return viewReady_; }
     void ApplySkinColor(ui::TColor color) override;
 
     // A login name, or empty for typed numbers.
@@ -63,7 +66,7 @@ public:
     void ToggleUserPicker();
     QWidget* UserPicker() const { return picker_; }
     // The view as saved: the HTML of its blocks, or its text.
-    std::string ViewHtml() const { return viewHtml_; }
+    std::string ViewHtml() const;
     std::string ViewText() const;
     // Writes the view to file (through file + ".tmp") as GBK; false with the reason.
     bool SaveView(const std::string& file, bool asHtml, std::string* error = nullptr);
@@ -124,7 +127,8 @@ public:
     QListWidget* lvReceivers = nullptr;
     ui::TTalvaneSpeedButton* spbMultiSend = nullptr;
     QLabel* lblDest = nullptr;
-    QTextBrowser* WebBrowser = nullptr;
+    // The program's web view, or a plain text view where the program gave none.
+    QWidget* WebBrowser = nullptr;
     QWidget* pnlHint = nullptr;
     QLabel* LblHint = nullptr;
     QWidget* pnlMobile = nullptr;
@@ -148,6 +152,7 @@ private:
     void InputChanged();
     void AppendBlock(TBlock block);
     void Render();
+    std::string BlockHtml(const TBlock& block) const;
     void SendNext();
     void Notice(const std::string& text);
     void BuildMenus();
@@ -165,7 +170,9 @@ private:
     bool multiSend_ = false;
     std::vector<std::string> receivers_;
     QPointer<QWidget> picker_;
-    std::string viewHtml_;
+    TMessageWebView web_;
+    QTextBrowser* textView_ = nullptr;
+    bool viewReady_ = false;
     std::string languageFile_;
     platform::Tick lastSendTick_ = 0;
     std::deque<TPendingSend> pending_;
@@ -184,6 +191,12 @@ void ShowSMSResult(uint32_t messageID, int32_t code);
 void CloseAllSMSForms();
 void SetSMSFormsConnected(bool connected);
 void ApplySMSFormsSkinColor(ui::TColor color);
+// The skin of every window: "MainForm" dropped from the name; a window keeps its own when the
+// new one cannot be read, then takes the main window's colour.
+void SetSMSFormsSkinName(const std::string& skinName);
+// A user's record changed: multi-send windows refresh the receiver, a window to that login
+// (exact) shows its name and state again.
+void UpdateSMSFormsUser(const std::string& login);
 // The sent parts waiting for their results.
 TShortMessages& SentShortMessages();
 

@@ -10,6 +10,8 @@
 #include "ui/controls/AfterDueTimers.h"
 
 #include <QCloseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -80,7 +82,16 @@ TSystemMessageForm::TSystemMessageForm(const TSystemMessageArgs& args, bool popU
         WebBrowser = new QWebEngineView(rndContent);
         WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
         stack->addWidget(WebBrowser);
-    } else {
+    } else if (auto& make = MessageWindowsHost().MakeWebView) {
+        // Every navigation is refused by the view: a link leaves for the opener.
+        content_ = make(rndContent, [](const std::string& url) {
+            if (QString::fromStdString(url).compare(QStringLiteral("about:blank"), Qt::CaseInsensitive) != 0)
+                OpenOutside(url);
+        }, {});
+        ContentView = content_.Widget;
+        stack->addWidget(ContentView);
+    }
+    if (args_.MessageType != kSysMsgPage && !ContentView) {
         TextBrowser = new QTextBrowser(rndContent);
         TextBrowser->setObjectName(QStringLiteral("WebBrowser"));
         TextBrowser->setFrameShape(QFrame::NoFrame);
@@ -94,6 +105,7 @@ TSystemMessageForm::TSystemMessageForm(const TSystemMessageArgs& args, bool popU
                 OpenOutside(url.toString().toStdString());
         });
         stack->addWidget(TextBrowser);
+        ContentView = TextBrowser;
     }
     stack->setCurrentWidget(pnlForHideWebBrowser);
 
@@ -155,6 +167,16 @@ void TSystemMessageForm::ShowContent()
         connect(WebBrowser, &QWebEngineView::loadFinished, this, [this](bool) { FirstPageLoaded(); },
             Qt::SingleShotConnection);
         WebBrowser->load(QUrl(SysMessageQ(args_.Url)));
+    } else if (content_.Append) {
+        if (!SysMessageQ(args_.Content).trimmed().isEmpty())
+            content_.Append("<div style=\"word-break: break-all; font-size: 9pt; margin: 0px;\">" + args_.Content + "</div>");
+        QPointer<TSystemMessageForm> self(this);
+        content_.Run("0", [self] {
+            if (self)
+                self->FirstPageLoaded();
+        });
+        // A view that cannot start must not keep the window from closing.
+        QTimer::singleShot(15000, this, [this] { FirstPageLoaded(); });
     } else {
         // The text widget renders a safe subset of HTML and runs no script.
         TextBrowser->setHtml(QStringLiteral("<body style=\"word-break: break-all; margin: 0px;\">") + SysMessageQ(args_.Content)
@@ -169,7 +191,7 @@ void TSystemMessageForm::FirstPageLoaded()
         return;
     loading_ = false;
     auto* stack = static_cast<QStackedLayout*>(rndContent->layout());
-    stack->setCurrentWidget(WebBrowser ? static_cast<QWidget*>(WebBrowser) : static_cast<QWidget*>(TextBrowser));
+    stack->setCurrentWidget(WebBrowser ? static_cast<QWidget*>(WebBrowser) : ContentView);
     if (args_.AutoCloseTime > 0)
         autoClose_.start(args_.AutoCloseTime * 1000);
 }

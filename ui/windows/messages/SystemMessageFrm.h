@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/messages/MessageWindows.h"
 #include "ui/windows/messages/logic/SystemMessageRules.h"
 
 class QLabel;
@@ -56,7 +57,10 @@ public:
     QWidget* pnlClient = nullptr;
     ui::TTalvaneRoundBorderPanel* rndContent = nullptr;
     QLabel* pnlForHideWebBrowser = nullptr;
-    QTextBrowser* TextBrowser = nullptr;     // the HTML text (no scripts, links go to the opener)
+    // The HTML text: in the program's web view (no scripts, links go to the opener), or in a
+    // plain text view where the program gave none.
+    QWidget* ContentView = nullptr;
+    QTextBrowser* TextBrowser = nullptr;
     QWebEngineView* WebBrowser = nullptr;    // a page from an address; made only for one
     ui::TTalvaneButton* btShowDetail = nullptr;
     ui::TTalvaneButton* btClose = nullptr;
@@ -79,6 +83,7 @@ private:
     bool sliding_ = false;
     QTimer autoClose_;
     QString loadingCaption_;
+    TMessageWebView content_;
 };
 
 // Shows the message; a message already open comes to the front unchanged. nullptr for an

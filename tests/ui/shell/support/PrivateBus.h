@@ -1,6 +1,6 @@
 // A private D-Bus daemon for one test, so tests never touch the desktop's buses.
 #pragma once
-#include <QDBusConnection>
+#include <QtDBus/QDBusConnection>
 #include <QString>
 
 #include <fcntl.h>

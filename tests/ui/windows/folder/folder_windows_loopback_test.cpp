@@ -182,22 +182,25 @@ TEST_P(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFo
     EXPECT_EQ(items, 1u + 5 + 1000 + 3) << "folders and files, the link left out";
     send->btSendClick();
     ASSERT_TRUE(send->Transfer());
-    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownReceiveFolderForm() && !carolOffers_.empty(); }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ReceiveFolderForms().size() == 1 && !carolOffers_.empty(); }, 10000));
     EXPECT_FALSE(send->btSend->isEnabled());
     EXPECT_TRUE(send->btCancel->isEnabled());
     EXPECT_EQ(send->lvUsers->topLevelItem(0)->text(2), QStringLiteral("等待接收"));
 
-    TReceiveFolderRequestForm* receive = ShownReceiveFolderForm();
+    TReceiveFolderRequestForm* receive = ReceiveFolderForms().front();
     EXPECT_EQ(receive->lbInformation->text().toStdString().find("alice"), 0u);
     ASSERT_EQ(receive->tvFiles->topLevelItemCount(), 1);
     EXPECT_EQ(receive->tvFiles->topLevelItem(0)->text(0), QStringLiteral("top"));
 
-    // A second offer while the first is shown waits its turn.
+    // A second offer while the first is shown opens a window of its own, beside the first.
     TSendFolderForm* second = ShowSendFolderForm(**alice_, { "bob" });
     second->AddFiles({ dir_.File("outside/secret.txt") });
     second->btSendClick();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return FolderOffers().Waiting().size() == 1; }, 10000));
-    EXPECT_EQ(ShownReceiveFolderForm(), receive);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ReceiveFolderForms().size() == 2; }, 10000));
+    EXPECT_EQ(ReceiveFolderForms().front(), receive);
+    TReceiveFolderRequestForm* next = ReceiveFolderForms().back();
+    EXPECT_EQ(next->pos(), receive->pos() + QPoint(20, 20));
+    EXPECT_EQ(OpenFolderOffers(), 2u);
 
     // Carol accepts through her client, bob through the window.
     const TFolderOffer o = carolOffers_.back();
@@ -249,14 +252,13 @@ TEST_P(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFo
                     sized = f->Text() == "one.txt (7B)";
     EXPECT_TRUE(sized);
 
-    // Closing the finished window asks nothing; the waiting offer opens, and refusing it
-    // reaches the sender's row.
+    // Closing the finished window asks nothing; the second offer's window stays, and refusing
+    // it reaches the sender's row.
     boxes.Calls.clear();
     receive->btCancel->click();
     EXPECT_TRUE(boxes.Calls.empty());
-    // (The new window may take the old one's address: the finished one holds no offer id.)
-    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownReceiveFolderForm() && ShownReceiveFolderForm()->Offer().FolderId != 0; }, 5000));
-    TReceiveFolderRequestForm* next = ShownReceiveFolderForm();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ReceiveFolderForms().size() == 1; }, 5000));
+    EXPECT_EQ(ReceiveFolderForms().front(), next);
     ASSERT_EQ(next->tvFiles->topLevelItemCount(), 1);
     EXPECT_EQ(next->tvFiles->topLevelItem(0)->text(0), QStringLiteral("secret.txt"));
     next->btCancel->click();
@@ -273,8 +275,8 @@ TEST_P(FolderWindowsLoopback, AWithdrawnOfferSaysSoAndClosingAnOpenOneRefusesIt)
     TSendFolderForm* send = ShowSendFolderForm(**alice_, { "bob" });
     send->AddFiles({ dir_.File("src/x.txt") });
     send->btSendClick();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownReceiveFolderForm() != nullptr; }, 10000));
-    TReceiveFolderRequestForm* receive = ShownReceiveFolderForm();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ReceiveFolderForms().empty(); }, 10000));
+    TReceiveFolderRequestForm* receive = ReceiveFolderForms().front();
     // The sender cancels (asked first): bob's window says the offer went.
     send->btCancelClick();
     ASSERT_EQ(boxes.Calls.size(), 1u);
@@ -284,12 +286,12 @@ TEST_P(FolderWindowsLoopback, AWithdrawnOfferSaysSoAndClosingAnOpenOneRefusesIt)
     EXPECT_EQ(send->lvUsers->topLevelItem(0)->text(2), QStringLiteral("已取消"));
     EXPECT_TRUE(send->btSend->isEnabled()) << "back to composing";
     receive->close();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownReceiveFolderForm(); }, 5000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ReceiveFolderForms().empty(); }, 5000));
 
     // Offered again; closing the window asks, and OK refuses.
     send->btSendClick();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownReceiveFolderForm() != nullptr; }, 10000));
-    receive = ShownReceiveFolderForm();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ReceiveFolderForms().empty(); }, 10000));
+    receive = ReceiveFolderForms().front();
     boxes.Calls.clear();
     receive->close();
     ASSERT_EQ(boxes.Calls.size(), 1u);

@@ -13,6 +13,7 @@
 #include "ui/controls/TalvaneButtons.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextBrowser>
@@ -23,6 +24,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace talvane;
 using namespace talvane::history;
@@ -92,6 +95,29 @@ TEST_F(MessagesManager, TreeListsContactsTeamsAndCategories)
         << "a team known only from the history";
     EXPECT_EQ(form->cbSearchRange->itemText(0), QStringLiteral("全部记录"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("消息管理器"));
+}
+
+// The custom friend groups the pages show come first after the friends, and the preview
+// shows a face as a picture where the program converts faces.
+TEST_F(MessagesManager, GroupsInTheTreeAndFacesInThePreview)
+{
+    MessageWindowsHost().FriendGroups = [] {
+        return std::vector<std::pair<std::string, std::vector<std::string>>> { { "同事", { "BOB" } } };
+    };
+    MessageWindowsHost().MessageTextToHtml = [](const std::string& text, bool) {
+        return "<img src=\"file:///faces/1.gif\">" + text.substr(0, 0);
+    };
+    form->Refresh();
+    ASSERT_GE(form->tvSenders->topLevelItemCount(), 2);
+    EXPECT_EQ(form->tvSenders->topLevelItem(0)->text(0), QStringLiteral("我的好友"));
+    EXPECT_EQ(form->tvSenders->topLevelItem(0)->childCount(), 0) << "bob is listed in his group";
+    EXPECT_EQ(form->tvSenders->topLevelItem(1)->text(0), QStringLiteral("同事"));
+    ASSERT_EQ(form->tvSenders->topLevelItem(1)->childCount(), 1);
+    EXPECT_EQ(form->tvSenders->topLevelItem(1)->child(0)->text(0), QStringLiteral("鲍勃<bob>"));
+    form->SelectUser("bob");
+    ASSERT_GT(form->lvContents->topLevelItemCount(), 0);
+    form->lvContents->setCurrentItem(form->lvContents->topLevelItem(0));
+    EXPECT_TRUE(form->WebBrowser->toHtml().contains(QStringLiteral("faces/1.gif")));
 }
 
 TEST_F(MessagesManager, UserShowsItsNewestPageWithChatAndShortMessages)
@@ -203,19 +229,51 @@ TEST_F(MessagesManager, SearchRunsOffTheWindowAndTakesTheUsersShortMessages)
     EXPECT_TRUE(form->btSearch->isEnabled());
 }
 
-TEST_F(MessagesManager, ASearchListsAtMostItsLimitAndStops)
+// Many results come a page at a time: the page bar counts them all and walks through them; the
+// please-wait window shows while the search runs.
+TEST_F(MessagesManager, ASearchPagesItsResults)
 {
-    for (size_t i = 0; i < TMessagesManagerForm::kMaxSearchRows + 500; ++i) {
+    const size_t total = 2500;
+    for (size_t i = 0; i < total; ++i) {
         TTalvaneMessage m("bob", "me", "", "批量 " + std::to_string(i));
-        m.SendDateTime = kT0;
+        m.SendDateTime = kT0 + double(i) / 86400.0;
         history.QueueMessage(m);
     }
     history.StoreQueued();
+    form->SetPageSize(20);
     form->edKeyword->setText(QStringLiteral("批量"));
     form->Search();
+    EXPECT_TRUE(form->ProcessingForm->isVisible() || !form->Searching());
     ASSERT_TRUE(uitest::PumpUntil([&] { return !form->Searching(); }, 20000));
-    EXPECT_EQ(size_t(form->RowCount()), TMessagesManagerForm::kMaxSearchRows);
-    EXPECT_EQ(form->Rows().size(), TMessagesManagerForm::kMaxSearchRows);
+    EXPECT_FALSE(form->ProcessingForm->isVisible());
+    EXPECT_EQ(form->SearchResultCount(), total);
+    EXPECT_EQ(form->RowCount(), 20);
+    EXPECT_EQ(form->Pager().RecordCount, 2500);
+    EXPECT_EQ(form->Pager().PageCount, 125);
+    EXPECT_EQ(form->Pager().PageIndex, 1);
+    EXPECT_FALSE(form->btPrev->isEnabled());
+    EXPECT_TRUE(form->btNext->isEnabled());
+    EXPECT_TRUE(form->pnlPageSet->isVisibleTo(form));
+    auto firstText = [&] { return std::get<history::TMessageSearchResult>(form->Rows().front()).Message; };
+    const std::string first = firstText();
+    form->NextPage();
+    EXPECT_EQ(form->Pager().PageIndex, 2);
+    EXPECT_EQ(form->RowCount(), 20);
+    EXPECT_NE(firstText(), first);
+    form->LastPage();
+    EXPECT_EQ(form->Pager().PageIndex, 125);
+    EXPECT_EQ(form->RowCount(), 20);
+    EXPECT_FALSE(form->btNext->isEnabled());
+    EXPECT_FALSE(form->btLast->isEnabled());
+    // Every row is reached once over the pages.
+    std::set<std::string> seen;
+    for (form->FirstPage();; form->NextPage()) {
+        for (const auto& row : form->Rows())
+            seen.insert(std::get<history::TMessageSearchResult>(row).Message);
+        if (!form->btNext->isEnabled())
+            break;
+    }
+    EXPECT_EQ(seen.size(), total);
 }
 
 } // namespace

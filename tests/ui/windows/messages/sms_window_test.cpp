@@ -255,7 +255,7 @@ TEST_F(SMSWindow, PrintingTheViewToAPdf)
     form->RichEdInputer->setPlainText(QStringLiteral("打印这条 print me"));
     form->btSend->click();
     ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 1; }));
-    ASSERT_FALSE(form->WebBrowser->toPlainText().isEmpty());
+    ASSERT_FALSE(form->ViewText().empty());
 
     uitest::BoxRecorder boxes;
     const std::string pdf = folder.Path() + "sms.pdf";

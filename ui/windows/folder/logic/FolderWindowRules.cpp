@@ -297,44 +297,31 @@ std::string FillPercentS(const std::string& text, const std::vector<std::string>
     return out;
 }
 
-TFolderOfferQueue::TPush TFolderOfferQueue::Push(TFolderOffer offer)
+TFolderOfferWindows::TAdmit TFolderOfferWindows::Admit(uint32_t folderId, const std::string& sender)
 {
-    if (!showing_) {
-        showing_ = std::move(offer);
-        return TPush::ShowNow;
-    }
-    if (waiting_.size() >= kMaxWaiting)
-        return TPush::Refuse;
-    waiting_.push_back(std::move(offer));
-    return TPush::Queued;
+    if (IsOpen(folderId, sender))
+        return TAdmit::AlreadyOpen;
+    if (open_.size() >= kMaxOpen)
+        return TAdmit::Refuse;
+    open_.emplace_back(folderId, sender);
+    return TAdmit::Show;
 }
 
-std::optional<TFolderOffer> TFolderOfferQueue::ShownClosed()
+void TFolderOfferWindows::Closed(uint32_t folderId, const std::string& sender)
 {
-    showing_.reset();
-    if (waiting_.empty())
-        return std::nullopt;
-    showing_ = std::move(waiting_.front());
-    waiting_.pop_front();
-    return showing_;
-}
-
-TFolderOfferQueue::TWithdraw TFolderOfferQueue::Withdraw(uint32_t folderId, const std::string& sender)
-{
-    if (showing_ && showing_->FolderId == folderId && SameText(showing_->Sender, sender))
-        return TWithdraw::Shown;
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (it->FolderId == folderId && SameText(it->Sender, sender)) {
-            waiting_.erase(it);
-            return TWithdraw::Queued;
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+        if (it->first == folderId && SameText(it->second, sender)) {
+            open_.erase(it);
+            return;
         }
-    return TWithdraw::Unknown;
 }
 
-void TFolderOfferQueue::Clear()
+bool TFolderOfferWindows::IsOpen(uint32_t folderId, const std::string& sender) const
 {
-    showing_.reset();
-    waiting_.clear();
+    for (const auto& [id, who] : open_)
+        if (id == folderId && SameText(who, sender))
+            return true;
+    return false;
 }
 
 TFolderRect CascadeFolderWindow(const std::optional<TFolderRect>& last, int width, int height, const TFolderRect& area)

@@ -206,27 +206,24 @@ struct TFolderOffer {
     std::string Listing;      // UTF-8, CR LF lines
 };
 
-// Offers wait while one is shown: one receive window at a time, the next when it closes.
-// Bounded: an offer past kMaxWaiting is refused at once.
-class TFolderOfferQueue {
+// The offers that have a receive window open: one window per offer, an offer repeated (same
+// id and sender, the sender without case) keeps its window. Bounded: past kMaxOpen open
+// windows a new offer is refused at once, so a peer cannot cover the desktop with them.
+class TFolderOfferWindows {
 public:
-    static constexpr size_t kMaxWaiting = 16;
-    enum class TPush { ShowNow, Queued, Refuse };
-    TPush Push(TFolderOffer offer);
-    // The shown offer's window closed: the next to show, if any.
-    std::optional<TFolderOffer> ShownClosed();
-    enum class TWithdraw { Shown, Queued, Unknown };
-    // The sender withdrew an offer (sender without case).
-    TWithdraw Withdraw(uint32_t folderId, const std::string& sender);
-    bool Showing() const { return showing_.has_value(); }
-    const std::optional<TFolderOffer>& Shown() const { return showing_; }
-    const std::deque<TFolderOffer>& Waiting() const { return waiting_; }
+    static constexpr size_t kMaxOpen = 32;
+    enum class TAdmit { Show, AlreadyOpen, Refuse };
+    // Show: the offer is counted as open from now on.
+    TAdmit Admit(uint32_t folderId, const std::string& sender);
+    // Its window closed.
+    void Closed(uint32_t folderId, const std::string& sender);
+    bool IsOpen(uint32_t folderId, const std::string& sender) const;
+    size_t Count() const { return open_.size(); }
     // Logout: everything goes.
-    void Clear();
+    void Clear() { open_.clear(); }
 
 private:
-    std::optional<TFolderOffer> showing_;
-    std::deque<TFolderOffer> waiting_;
+    std::vector<std::pair<uint32_t, std::string>> open_;
 };
 
 // Placement of a window of a cascade: 20 px right of and below the last, at (0, 0) when that

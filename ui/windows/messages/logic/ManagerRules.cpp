@@ -5,7 +5,12 @@
 #include "core/common/MyUtils.h"
 #include "ui/windows/messages/logic/ShortMessageRules.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
 #include <cstdio>
 
 namespace talvane::windows {
@@ -158,6 +163,11 @@ std::string HeaderTime(TDateTime when, TDateTime now)
 
 std::string MessagePreviewHtml(const history::TMessageSearchResult& row, bool allowLinks, std::string_view faceText)
 {
+    return MessagePreviewHtml(row, TextToHtml(FaceTagsAsText(row.Message, faceText), allowLinks));
+}
+
+std::string MessagePreviewHtml(const history::TMessageSearchResult& row, std::string_view bodyHtml)
+{
     TFontData font;
     StringToFont(row.Font, font, true);
     char color[8];
@@ -174,7 +184,132 @@ std::string MessagePreviewHtml(const history::TMessageSearchResult& row, bool al
         style += " underline ";
     if (font.Style & fsStrikeOut)
         style += " line-through ";
-    return "<DIV style=\"" + style + "\">" + TextToHtml(FaceTagsAsText(row.Message, faceText), allowLinks) + " </DIV>";
+    return "<DIV style=\"" + style + "\">" + std::string(bodyHtml) + " </DIV>";
+}
+
+} // namespace talvane::windows
+
+namespace talvane::windows {
+
+TResultPage ResultPage(size_t rowCount, int32_t pageSize, int32_t pageIndex)
+{
+    TResultPage page;
+    if (rowCount == 0 || pageSize <= 0)
+        return page;
+    const size_t size = size_t(pageSize);
+    const size_t count = (rowCount + size - 1) / size;
+    page.PageCount = int32_t(std::min<size_t>(count, size_t(INT32_MAX)));
+    page.PageIndex = std::clamp(pageIndex, 1, page.PageCount);
+    page.From = size_t(page.PageIndex - 1) * size;
+    page.Count = std::min(size, rowCount - page.From);
+    return page;
+}
+
+namespace {
+
+// Keys compared as the lists compare login names and branch identifiers.
+std::string Folded(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+TManagerTreeNode UserNode(const TManagerTreeUser& u) { return { u.Caption, TNodeKind::User, u.Login, false, {} }; }
+
+void AddRange(const TManagerTreeNode& node, std::vector<std::string>& range)
+{
+    if (node.Kind == TNodeKind::User)
+        range.push_back(node.Caption);
+    for (const TManagerTreeNode& c : node.Children)
+        AddRange(c, range);
+}
+
+} // namespace
+
+TManagerTree BuildManagerContactTree(const TManagerTreeInput& in)
+{
+    TManagerTree tree;
+    std::set<std::string> listed;
+    if (!in.Organisation) {
+        std::map<std::string, const TManagerTreeUser*> friends;
+        for (const TManagerTreeUser& u : in.Friends)
+            friends.emplace(Folded(u.Login), &u);
+        for (const TManagerTreeInput::TGroup& g : in.Groups) {
+            TManagerTreeNode folder { g.Name, TNodeKind::Folder, {}, false, {} };
+            for (const std::string& member : g.Members) {
+                auto f = friends.find(Folded(member));
+                if (f == friends.end() || !listed.insert(f->first).second)
+                    continue;
+                folder.Children.push_back(UserNode(*f->second));
+            }
+            tree.Nodes.push_back(std::move(folder));
+        }
+        auto category = [&](const std::string& caption, const std::vector<TManagerTreeUser>& users) {
+            TManagerTreeNode folder { caption, TNodeKind::Folder, {}, false, {} };
+            for (const TManagerTreeUser& u : users) {
+                const std::string key = Folded(u.Login);
+                if (key == Folded(in.OwnLogin) || !listed.insert(key).second)
+                    continue;
+                folder.Children.push_back(UserNode(u));
+            }
+            return folder;
+        };
+        // The friends come first, above the groups.
+        tree.Nodes.insert(tree.Nodes.begin(), category(in.FriendsCaption, in.Friends));
+        tree.Nodes.push_back(category(in.StrangersCaption, in.Strangers));
+        tree.Nodes.push_back(category(in.BlacklistsCaption, in.Blacklists));
+    } else {
+        // Branches by identifier (the first of a repeated identifier takes its users).
+        const size_t n = in.Branches.size();
+        std::map<std::string, size_t> byID;
+        for (size_t i = 0; i < n; ++i)
+            byID.emplace(Folded(in.Branches[i].ID), i);
+        std::vector<long> parent(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            auto p = byID.find(Folded(in.Branches[i].ParentID));
+            if (p == byID.end() || p->second == i)
+                continue;
+            // A parent chain that comes back here would hold the branch nowhere: it stays on top.
+            size_t at = p->second;
+            bool loops = false;
+            for (size_t steps = 0; parent[at] >= 0 && steps <= n; ++steps) {
+                if (size_t(parent[at]) == i) {
+                    loops = true;
+                    break;
+                }
+                at = size_t(parent[at]);
+            }
+            if (!loops)
+                parent[i] = long(p->second);
+        }
+        std::vector<std::vector<const TManagerTreeUser*>> staff(n);
+        for (const TManagerTreeUser& u : in.Friends) {
+            auto b = byID.find(Folded(u.BranchID));
+            if (b != byID.end())
+                staff[b->second].push_back(&u);
+        }
+        std::vector<std::vector<size_t>> children(n);
+        for (size_t i = 0; i < n; ++i)
+            if (parent[i] >= 0)
+                children[size_t(parent[i])].push_back(i);
+        std::function<TManagerTreeNode(size_t)> make = [&](size_t i) {
+            TManagerTreeNode node { in.Branches[i].Caption, TNodeKind::Folder, in.Branches[i].ID, !children[i].empty(), {} };
+            for (const TManagerTreeUser* u : staff[i])
+                node.Children.push_back(UserNode(*u));
+            for (size_t c : children[i])
+                node.Children.push_back(make(c));
+            return node;
+        };
+        for (size_t i = 0; i < n; ++i)
+            if (parent[i] < 0)
+                tree.Nodes.push_back(make(i));
+    }
+    for (const TManagerTreeNode& node : tree.Nodes)
+        AddRange(node, tree.Range);
+    return tree;
 }
 
 } // namespace talvane::windows

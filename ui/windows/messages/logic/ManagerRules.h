@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/TalvaneTypes.h"
 #include "store/history/TalvaneDBHistory.h"
@@ -38,6 +39,56 @@ struct TPagerState {
 };
 TPagerState PagerFor(int32_t recordCount, int32_t pageCount, int32_t pageIndex, std::string_view labelFormat);
 
+// One page of the search results the window holds: the page shown (kLastPage and anything past
+// the end: the last page; below 1: the first), the page count, and the rows it covers. No rows:
+// page 0 of 0.
+struct TResultPage {
+    int32_t PageIndex = 0, PageCount = 0;
+    size_t From = 0, Count = 0;
+};
+TResultPage ResultPage(size_t rowCount, int32_t pageSize, int32_t pageIndex);
+
+// The contact part of the tree, before the teams: the custom friend groups, or the
+// organisation's branches with their employees, then the friends, strangers and blacklist.
+struct TManagerTreeNode {
+    std::string Caption;
+    TNodeKind Kind = TNodeKind::Folder;
+    std::string Key;          // a user's login name, or a branch's identifier
+    bool Collapsed = false;   // a branch that took others in shows closed
+    std::vector<TManagerTreeNode> Children;
+};
+struct TManagerTreeUser {
+    std::string Login;
+    std::string Caption;    // UserCaption
+    std::string BranchID;
+};
+struct TManagerTreeInput {
+    bool Organisation = false;
+    // The custom groups as the friends' pages show them (none when groups are hidden).
+    struct TGroup {
+        std::string Name;
+        std::vector<std::string> Members;
+    };
+    std::vector<TGroup> Groups;
+    struct TBranch {
+        std::string ID, ParentID, Caption;
+    };
+    std::vector<TBranch> Branches;
+    std::vector<TManagerTreeUser> Friends, Strangers, Blacklists;   // in list order
+    std::string OwnLogin;
+    std::string FriendsCaption, StrangersCaption, BlacklistsCaption;
+};
+struct TManagerTree {
+    std::vector<TManagerTreeNode> Nodes;
+    std::vector<std::string> Range;   // the users' captions for the range list, in tree order
+};
+// Without the organisation: the groups, each with its members found among the friends (ignoring
+// letter case), then the friends (moved to the top), strangers and blacklist, each without the
+// own login and without anyone listed before. With it: the branches, each under its parent
+// (identifiers ignoring case; a branch whose parent chain loops stays at the top), the friends
+// as the first children of their branch in list order; users of an unknown branch are left out.
+TManagerTree BuildManagerContactTree(const TManagerTreeInput& in);
+
 // "shown<login>", or the login alone without a shown name.
 std::string UserCaption(std::string_view showName, std::string_view login);
 // "name<team number text:number>", or the number alone without a name.
@@ -68,5 +119,7 @@ std::string HeaderTime(TDateTime when, TDateTime now);
 // The preview markup of a message: the text escaped (links when allowed) in a DIV with the
 // message's font; faces show as text.
 std::string MessagePreviewHtml(const history::TMessageSearchResult& row, bool allowLinks, std::string_view faceText);
+// The same around a body already turned into markup (faces as pictures).
+std::string MessagePreviewHtml(const history::TMessageSearchResult& row, std::string_view bodyHtml);
 
 } // namespace talvane::windows

@@ -246,24 +246,41 @@ TEST(FolderReceive, CancelAndCloseInEachPhase)
     EXPECT_EQ(FillPercentS("%s %s", { "x" }), "x ");
 }
 
-TEST(FolderOffers, OneShownTheOthersWaitBounded)
+// Every offer has a window of its own; a repeated offer keeps its window; past the bound an
+// offer is refused until a window closes.
+TEST(FolderOffers, OneWindowPerOfferBounded)
 {
-    TFolderOfferQueue q;
-    EXPECT_EQ(q.Push({ 1, 3, "bob", "a" }), TFolderOfferQueue::TPush::ShowNow);
-    EXPECT_EQ(q.Push({ 2, 3, "carol", "b" }), TFolderOfferQueue::TPush::Queued);
-    EXPECT_EQ(q.Push({ 3, 3, "bob", "c" }), TFolderOfferQueue::TPush::Queued);
-    EXPECT_EQ(q.Withdraw(3, "BOB"), TFolderOfferQueue::TWithdraw::Queued);
-    EXPECT_EQ(q.Withdraw(1, "carol"), TFolderOfferQueue::TWithdraw::Unknown) << "another sender's id";
-    EXPECT_EQ(q.Withdraw(1, "Bob"), TFolderOfferQueue::TWithdraw::Shown);
-    auto next = q.ShownClosed();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->FolderId, 2u);
-    EXPECT_FALSE(q.ShownClosed());
-    EXPECT_FALSE(q.Showing());
-    q.Push({ 10, 1, "x", "" });
-    for (size_t i = 0; i < TFolderOfferQueue::kMaxWaiting; ++i)
-        EXPECT_EQ(q.Push({ uint32_t(20 + i), 1, "x", "" }), TFolderOfferQueue::TPush::Queued);
-    EXPECT_EQ(q.Push({ 99, 1, "x", "" }), TFolderOfferQueue::TPush::Refuse);
+    using TAdmit = TFolderOfferWindows::TAdmit;
+    TFolderOfferWindows w;
+    struct TStep {
+        const char* what;
+        uint32_t id;
+        const char* sender;
+        TAdmit admit;
+        size_t open;
+    } steps[] = {
+        { "first offer", 1, "bob", TAdmit::Show, 1 },
+        { "another sender, same id", 1, "carol", TAdmit::Show, 2 },
+        { "another offer of bob", 2, "bob", TAdmit::Show, 3 },
+        { "the same offer again", 1, "BOB", TAdmit::AlreadyOpen, 3 },
+    };
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(w.Admit(s.id, s.sender), s.admit);
+        EXPECT_EQ(w.Count(), s.open);
+    }
+    EXPECT_TRUE(w.IsOpen(2, "Bob"));
+    w.Closed(2, "BOB");
+    EXPECT_FALSE(w.IsOpen(2, "bob"));
+    w.Closed(7, "bob");   // unknown: nothing
+    EXPECT_EQ(w.Count(), 2u);
+    while (w.Count() < TFolderOfferWindows::kMaxOpen)
+        ASSERT_EQ(w.Admit(uint32_t(100 + w.Count()), "x"), TAdmit::Show);
+    EXPECT_EQ(w.Admit(99, "x"), TAdmit::Refuse) << "the 33rd open window";
+    w.Closed(1, "bob");
+    EXPECT_EQ(w.Admit(99, "x"), TAdmit::Show) << "room again once one closed";
+    w.Clear();
+    EXPECT_EQ(w.Count(), 0u);
 }
 
 TEST(FolderPlacement, CascadeInTheWorkArea)

@@ -101,3 +101,123 @@ TEST(ManagerRules, StoredTimesTable)
     EXPECT_EQ(HeaderTime(45000.5, 45000.9), "12:00:00") << "today: the time alone";
     EXPECT_EQ(HeaderTime(45000.5, 45001.1), "2023-03-15 12:00:00");
 }
+
+// The search results a page at a time: the page asked for, clamped into the pages there are.
+TEST(ManagerRules, ResultPagesTable)
+{
+    struct TCase {
+        size_t rows;
+        int32_t size, asked;
+        int32_t index, count;
+        size_t from, shown;
+    } cases[] = {
+        { 0, 20, 1, 0, 0, 0, 0 },                // nothing found: page 0 of 0
+        { 0, 20, kLastPage, 0, 0, 0, 0 },
+        { 1, 20, 1, 1, 1, 0, 1 },
+        { 20, 20, 1, 1, 1, 0, 20 },
+        { 21, 20, 2, 2, 2, 20, 1 },              // the last page holds the rest
+        { 2500, 20, 1, 1, 125, 0, 20 },          // far past the old cut at 2,000
+        { 2500, 20, 101, 101, 125, 2000, 20 },
+        { 2500, 20, kLastPage, 125, 125, 2480, 20 },
+        { 2500, 30, kLastPage, 84, 84, 2490, 10 },
+        { 2500, 20, 0, 1, 125, 0, 20 },          // below the first: the first
+        { 2500, 20, -5, 1, 125, 0, 20 },
+        { 5, 0, 1, 0, 0, 0, 0 },                 // no page size: nothing
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.size) + " a page, page " + std::to_string(c.asked));
+        const TResultPage p = ResultPage(c.rows, c.size, c.asked);
+        EXPECT_EQ(p.PageIndex, c.index);
+        EXPECT_EQ(p.PageCount, c.count);
+        EXPECT_EQ(p.From, c.from);
+        EXPECT_EQ(p.Count, c.shown);
+    }
+}
+
+namespace {
+
+// The tree as text: one line a node, two blanks a level, "+" before a collapsed folder, "@"
+// before a user with its key.
+std::string TreeText(const std::vector<TManagerTreeNode>& nodes, int depth = 0)
+{
+    std::string out;
+    for (const TManagerTreeNode& n : nodes) {
+        out += std::string(size_t(depth) * 2, ' ') + (n.Collapsed ? "+" : "") + (n.Kind == TNodeKind::User ? "@" + n.Key + " " : "")
+            + n.Caption + "\n";
+        out += TreeText(n.Children, depth + 1);
+    }
+    return out;
+}
+
+TManagerTreeInput Categories()
+{
+    TManagerTreeInput in;
+    in.OwnLogin = "Me";
+    in.FriendsCaption = "我的好友";
+    in.StrangersCaption = "陌生人";
+    in.BlacklistsCaption = "黑名单";
+    return in;
+}
+
+} // namespace
+
+TEST(ManagerRules, ContactTreeWithoutTheOrganisation)
+{
+    struct TCase {
+        const char* name;
+        TManagerTreeInput in;
+        const char* tree;
+        std::vector<std::string> range;
+    };
+    std::vector<TCase> cases;
+    {
+        TCase c { "groups take their members from the friends; the friends come first", Categories(), nullptr, {} };
+        c.in.Friends = { { "bob", "鲍勃<bob>", "" }, { "carol", "carol", "" }, { "dave", "dave", "" }, { "me", "我<me>", "" } };
+        c.in.Groups = { { "同事", { "CAROL", "nobody", "bob" } }, { "空组", {} }, { "家人", { "bob", "dave" } } };
+        c.in.Strangers = { { "eve", "eve", "" }, { "dave", "dave", "" } };
+        c.in.Blacklists = { { "mallory", "mallory", "" } };
+        c.tree = "我的好友\n"
+                 "同事\n  @carol carol\n  @bob 鲍勃<bob>\n"
+                 "空组\n"
+                 "家人\n  @dave dave\n"
+                 "陌生人\n  @eve eve\n"
+                 "黑名单\n  @mallory mallory\n";
+        c.range = { "carol", "鲍勃<bob>", "dave", "eve", "mallory" };
+        cases.push_back(std::move(c));
+    }
+    {
+        TCase c { "no groups: the three lists, the own login left out", Categories(), nullptr, {} };
+        c.in.Friends = { { "bob", "bob", "" }, { "ME", "ME", "" } };
+        c.in.Strangers = { { "bob", "bob", "" } };
+        c.tree = "我的好友\n  @bob bob\n陌生人\n黑名单\n";
+        c.range = { "bob" };
+        cases.push_back(std::move(c));
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TManagerTree tree = BuildManagerContactTree(c.in);
+        EXPECT_EQ(TreeText(tree.Nodes), c.tree);
+        EXPECT_EQ(tree.Range, c.range);
+    }
+}
+
+TEST(ManagerRules, ContactTreeOfTheOrganisation)
+{
+    TManagerTreeInput in = Categories();
+    in.Organisation = true;
+    in.Groups = { { "同事", { "bob" } } };   // groups are not shown beside the branches
+    // Children listed before their parents, identifiers in another letter case, a loop, a
+    // branch of its own and an unknown parent.
+    in.Branches = { { "dev-a", "DEV", "开发一组" }, { "dev", "hq", "开发部" }, { "HQ", "", "总部" },
+        { "x", "y", "环甲" }, { "y", "x", "环乙" }, { "self", "self", "自己" }, { "lost", "gone", "孤立" } };
+    in.Friends = { { "bob", "鲍勃<bob>", "DEV-A" }, { "carol", "carol", "hq" }, { "dave", "dave", "nowhere" },
+        { "erin", "erin", "dev-a" } };
+    in.Strangers = { { "eve", "eve", "hq" } };
+    const TManagerTree tree = BuildManagerContactTree(in);
+    EXPECT_EQ(TreeText(tree.Nodes),
+        "+总部\n  @carol carol\n  +开发部\n    开发一组\n      @bob 鲍勃<bob>\n      @erin erin\n"
+        "+环乙\n  环甲\n"
+        "自己\n"
+        "孤立\n");
+    EXPECT_EQ(tree.Range, (std::vector<std::string> { "carol", "鲍勃<bob>", "erin" }));
+}
