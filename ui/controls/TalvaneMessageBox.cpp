@@ -6,6 +6,7 @@
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -190,6 +191,25 @@ void TTalvaneMessageBoxForm::Place()
     r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() + 1 - r.width())));
     r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() + 1 - r.height())));
     move(r.topLeft());
+}
+
+void TTalvaneMessageBoxForm::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::AltModifier | Qt::ShiftModifier | Qt::KeypadModifier);
+    const QString key = event->text().toUpper();
+    if (mods == Qt::NoModifier && key.size() == 1 && key.front().isLetterOrNumber()) {
+        for (TTalvaneButton* b : { btYes, btNo, btOK, btCancel }) {
+            if (!b)
+                continue;
+            const QString caption = b->text();
+            const qsizetype at = caption.indexOf(QLatin1Char('&'));
+            if (at >= 0 && at + 1 < caption.size() && caption.at(at + 1).toUpper() == key.front()) {
+                b->click();
+                return;
+            }
+        }
+    }
+    TTalvaneSkinForm::keyPressEvent(event);
 }
 
 void TTalvaneMessageBoxForm::Answer(TBoxResult result)

@@ -40,6 +40,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A button's underlined letter answers with that button, with or without Alt, as a
+    // message box does (the box has no field that takes letters).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Answer(TBoxResult result);

@@ -100,6 +100,42 @@ TEST_F(MessageBox, RealBoxShowsWhatItIsGivenAndAnswersWithTheButtonPressed)
     }
 }
 
+// A button's underlined letter answers with it, typed alone or with Alt, in either case; other
+// letters and Ctrl with the letter leave the box open.
+TEST_F(MessageBox, AButtonsLetterAnswersWithIt)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        std::optional<TBoxResult> expected;
+    } cases[] = {
+        { "y", Qt::Key_Y, Qt::NoModifier, TBoxResult::Yes },
+        { "n", Qt::Key_N, Qt::NoModifier, TBoxResult::No },
+        { "Alt+N", Qt::Key_N, Qt::AltModifier, TBoxResult::No },
+        { "Y", Qt::Key_Y, Qt::ShiftModifier, TBoxResult::Yes },
+        { "x", Qt::Key_X, Qt::NoModifier, std::nullopt },
+        { "Ctrl+Y", Qt::Key_Y, Qt::ControlModifier, std::nullopt },
+    };
+    QWidget owner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        bool stayed = false;
+        std::optional<TBoxResult> r = ShowAndAct(&owner, TBoxIcon::Question, TBoxButtons::YesNo, [&](TTalvaneMessageBoxForm& box) {
+            const QString text = c.mods & Qt::ControlModifier ? QString(QChar(c.key - Qt::Key_A + 1))
+                : c.mods & Qt::ShiftModifier ? QString(QChar(c.key)) : QString(QChar(c.key)).toLower();
+            QKeyEvent press(QEvent::KeyPress, c.key, c.mods, text);
+            QApplication::sendEvent(&box, &press);
+            stayed = box.isVisible();
+            if (stayed)
+                box.close();   // answers as Esc does
+        }, seen);
+        EXPECT_EQ(stayed, !c.expected);
+        EXPECT_EQ(r, c.expected ? c.expected : std::optional<TBoxResult>(TBoxResult::No));
+    }
+}
+
 // The box stands over the middle of its owner's window; an owner near the screen's edge keeps
 // the box inside the work area, and a box without a shown owner opens in the screen's middle.
 TEST_F(MessageBox, OpensOverItsOwnerInsideTheScreen)
