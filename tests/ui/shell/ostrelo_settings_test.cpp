@@ -207,16 +207,16 @@ TEST_F(OstreloSettings, AProxySetFromTheLoginPanelCarriesTheNextLogin)
     // The proxy's type from its list (HTTP, two below none), then its address and port.
     const QRect options = programrun::WindowRect(dpy, WindowNamed(dpy, "选项"));
     Keyboard keys(dpy);
-    pointer.Click(options.topLeft() + QPoint(272, 181));
+    pointer.Click(options.topLeft() + QPoint(272, 165));
     uitest::PumpUntil([] { return false; }, 300);
     keys.Press(XK_Down);
     keys.Press(XK_Down);
     keys.Press(XK_Return);
     uitest::PumpUntil([] { return false; }, 200);
-    pointer.Click(options.topLeft() + QPoint(272, 209));
+    pointer.Click(options.topLeft() + QPoint(272, 190));
     keys.Press(XK_a, XK_Control_L);
     keys.Type("127.0.0.1");
-    pointer.Click(options.topLeft() + QPoint(410, 210));
+    pointer.Click(options.topLeft() + QPoint(440, 190));
     keys.Press(XK_a, XK_Control_L);
     keys.Type(std::to_string(proxy.Port()));
     uitest::PumpUntil([] { return false; }, 300);
