@@ -62,7 +62,7 @@ class MessageWebViews : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        uitest::App();
+        uitest::WebApp();
         SetMessageWindowsWorkArea(QRect(0, 0, 1280, 900));
         ASSERT_TRUE(client.StartSession(server, "alice", std::string(36, '1'), false));
         TTalvaneClient& c = client.Client();
