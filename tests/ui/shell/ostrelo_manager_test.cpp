@@ -323,14 +323,15 @@ TEST_F(OstreloManagerSearch, ASearchFindsTheLineAndCanBeCancelled)
     EXPECT_TRUE(run->WaitForLog("search ended: 1 rows", 1000)) << Failure();
     Screenshot("manager-search-found");
 
-    // The cancel button stands right-aligned in the row under the tool bar while it runs. A
-    // quiet machine may finish the search before the click lands: then it is tried again.
+    // The cancel button stands at the foot of the please-wait window over the manager's
+    // middle while it runs. A quiet machine may finish the search before the click lands:
+    // then it is tried again.
     const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
     bool cancelled = false;
     for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
         const size_t endedBefore = CountIn(run->Log(), "search ended: ");
         SearchFor("absent5");
-        programrun::Pointer(dpy).Click(QPoint(at.right() - 47, at.top() + 73));
+        programrun::Pointer(dpy).Click(at.center() + QPoint(0, 26));
         ASSERT_TRUE(uitest::PumpUntil([&] {
             return CountIn(run->Log(), "search cancelled: ") > 0 || CountIn(run->Log(), "search ended: ") > endedBefore;
         }, 20000)) << Failure();
