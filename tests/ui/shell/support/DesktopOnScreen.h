@@ -76,16 +76,19 @@ inline QImage ScreenAsXwdReadsIt(const std::string& display, const std::string& 
     const uint32_t headerSize = field(0), format = field(2), width = field(4), height = field(5);
     const uint32_t byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
     const qsizetype pixels = qsizetype(headerSize) + qsizetype(colours) * 12;
-    if (format != ZPixmap || bitsPerPixel != 32 || width == 0 || height == 0
-        || bytes.size() < pixels + qsizetype(bytesPerLine) * height)
+    // Packed three bytes a pixel or padded to four, as the server's pixmap format has it.
+    const uint32_t step = bitsPerPixel / 8;
+    if (format != ZPixmap || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0
+        || bytesPerLine < width * step || bytes.size() < pixels + qsizetype(bytesPerLine) * height)
         return {};
     QImage image(int(width), int(height), QImage::Format_RGB32);
     for (uint32_t y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const unsigned char*>(bytes.constData()) + pixels + qsizetype(bytesPerLine) * y;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
         for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = row + x * 4;
-            out[x] = byteOrder == LSBFirst ? qRgb(p[2], p[1], p[0]) : qRgb(p[1], p[2], p[3]);
+            const unsigned char* p = row + x * step;
+            const unsigned char* msb = step == 4 ? p + 1 : p;
+            out[x] = byteOrder == LSBFirst ? qRgb(p[2], p[1], p[0]) : qRgb(msb[0], msb[1], msb[2]);
         }
     }
     return image;
