@@ -154,9 +154,10 @@ void ExpectSessionRequests(TClientUnderTest& h, TLoopbackConnection& conn)
         types.clear();
         for (const auto& f : conn.Received())
             if (f.Type != mtLogin && f.Type != mtDBProcedure) types.push_back(f.Type);
-        return types.size() >= 3;
+        return types.size() >= 4;
     }));
-    EXPECT_EQ(types, (std::vector<uint8_t> { mtUDPBasePort, mtGetMyTeams, mtGetBranches }));
+    // The lists, then the own away reply the server keeps.
+    EXPECT_EQ(types, (std::vector<uint8_t> { mtUDPBasePort, mtGetMyTeams, mtGetBranches, mtGetOfflineAutoResponse }));
 }
 
 } // namespace

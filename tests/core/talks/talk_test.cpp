@@ -849,6 +849,9 @@ TEST_P(TalkTest, AVideoTalkConnectsOnBothSidesWhicheverSideHasACamera)
         bob->Talks().OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
         alice->Talks().StopVideo("bob");
         ASSERT_TRUE(Pump([&] { return bobStopped && VideoTalks(bob->Talks()).Talks().empty(); }));
+        // A frame of this talk still under way reaches the next case's talk otherwise.
+        ASSERT_TRUE(Pump([&] { return VideoTalks(alice->Talks()).Talks().empty(); }));
+        Pump([] { return false; }, 500);
     }
 }
 
