@@ -7,10 +7,14 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +35,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/files/DownloadFileFromWeb.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "fuzz/FuzzSettle.h"
 
 namespace fuzzsession {
 
@@ -100,6 +105,35 @@ public:
         platform::ProcessMessages();
     }
 
+    // The same frames over the real link: written to the client's connection from the
+    // server's end, where its receive thread takes them apart (DispatchServerData) and hands
+    // the main thread's frames over. Returns once the dispatcher has taken every frame, or
+    // the link closed (a length no frame can have), or after a bound.
+    void FromServerOverLink(std::vector<std::vector<uint8_t>> frames)
+    {
+        talvane::TTalvaneClient& c = *client_;
+        if (linkFd_ < 0 || !c.Connected()) return;
+        std::vector<uint8_t> bytes;
+        for (std::vector<uint8_t>& frame : frames) {
+            if (frame.size() < talvane::kFrameHeaderSize) continue;
+            const uint8_t type = frame[0];
+            const size_t length = frame.size() - talvane::kFrameHeaderSize;
+            if (type > talvane::mtHello) server_.Encrypt(frame.data(), talvane::kFrameHeaderSize, static_cast<int>(length));
+            if (type == talvane::mtHello && length >= 13) server_.SetSessionKey(frame.data() + talvane::kFrameHeaderSize + 5);
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+        auto taken = [&c] { return c.Dispatcher.FramesHandled() + c.Dispatcher.FramesSkipped() + c.Dispatcher.HandlerErrors(); };
+        const uint64_t before = taken();
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(linkFd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        platform::ProcessMessagesFor(3000, [&] { return !c.Connected() || taken() >= before + frames.size(); });
+        platform::ProcessMessages();
+    }
+
     // A fresh session on a fresh link: the last one's objects (transmitters, boxes, talks,
     // lists) went with its clean-up.
     void Begin()
@@ -109,7 +143,15 @@ public:
         talvane::TClientStateForTests::SetLogined(c, false);
         c.TCPClient->SetServerAddress("127.0.0.1");
         c.TCPClient->SetServerPort(sinkPort_);
+        const uint64_t accepted = accepted_.load();
         c.TCPClient->Connect(false);
+        // The server's end of this link, for frames sent over it.
+        for (int i = 0; i < 2000 && accepted_.load() == accepted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard lock(linkMutex_);
+            if (linkFd_ >= 0) ::close(linkFd_);
+            linkFd_ = lastAccepted_ >= 0 ? ::dup(lastAccepted_) : -1;
+        }
         c.SetLinkSessionKey(kSessionKey);
         server_ = talvane::TBotEncrypty();
         server_.SetSessionKey(kSessionKey);
@@ -131,12 +173,20 @@ public:
     {
         talvane::TTalvaneClient& c = *client_;
         if (c.Connected()) c.TCPClient->Disconnect();
+        {
+            std::lock_guard lock(linkMutex_);
+            if (linkFd_ >= 0) ::close(linkFd_);
+            linkFd_ = -1;
+        }
         talvane::TClientStateForTests::SetLogined(c, false);
-        platform::ProcessMessages();
+        talvane::TClientStateForTests::StopSessionThreads(c);
+        Settle();
     }
 
 private:
-    // Accepts the client's connections and reads whatever they send, for the life of the process.
+    // Accepts the client's connections and reads whatever they send, for the life of the
+    // process, on one thread: a thread per connection ended after the input that closed the
+    // link, and the leak check run at the input's end met its exit half done.
     void StartSink()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,21 +197,39 @@ private:
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) std::abort();
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         sinkPort_ = ntohs(a.sin_port);
-        std::thread([fd] {
+        std::thread([this, fd] {
+            std::vector<pollfd> fds { { fd, POLLIN, 0 } };
+            static char sink[65536];
             for (;;) {
-                const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (conn < 0) continue;
-                std::thread([conn] {
-                    char sink[65536];
-                    while (::recv(conn, sink, sizeof sink, 0) > 0) { }
-                    ::close(conn);
-                }).detach();
+                if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+                for (size_t i = fds.size(); i-- > 1;)
+                    if (fds[i].revents && ::recv(fds[i].fd, sink, sizeof sink, 0) <= 0) {
+                        std::lock_guard lock(linkMutex_);
+                        if (lastAccepted_ == fds[i].fd) lastAccepted_ = -1;
+                        ::close(fds[i].fd);
+                        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    }
+                if (fds[0].revents & POLLIN) {
+                    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (conn >= 0) {
+                        fds.push_back({ conn, POLLIN, 0 });
+                        std::lock_guard lock(linkMutex_);
+                        lastAccepted_ = conn;
+                        ++accepted_;
+                    }
+                }
             }
         }).detach();
     }
 
     std::string folder_;
     uint16_t sinkPort_ = 0;
+    // The sink's newest connection, and the session's own copy of it (written to from the
+    // main thread while the sink closes its copy at the link's end).
+    std::mutex linkMutex_;
+    int lastAccepted_ = -1;
+    int linkFd_ = -1;
+    std::atomic<uint64_t> accepted_ { 0 };
     std::unique_ptr<talvane::TTalvaneClient> client_;
     talvane::TBotEncrypty server_;
     talvane::TFrameBuffer buffer_ { 1 << 20 };

@@ -1,11 +1,13 @@
 // Every frame a peer can send on a direct link, through the box list's own parser into the
 // real link handlers of a logged-in client: chat messages, typing notices and shakes, block
 // data and acknowledgements, folder steps, video and audio, remote control. The box is
-// bob's user box; a receiving block stream from bob is live, so data and acknowledgements
-// that name it reach a transmitter. Before the frames, the input's first byte sets up talks
-// with bob (audio, video, remote control), each as the server and the client would: this
-// side invites and the server brings bob's acceptance, or bob invites and this side accepts;
-// then the connected notice. A talk's frames then go to its box, so they find their
+// bob's user box. Two block streams with bob run on it, one each way, started as the
+// client starts them: the receiving one asks for its stream (67), so bob's data blocks reach
+// its writer; the sending one gets bob's start (67 from the server), so its send thread
+// sends and bob's acknowledgements reach it. Before the frames, the input's first byte sets
+// up talks with bob (audio, video, remote control), each as the server and the client would:
+// this side invites and the server brings bob's acceptance, or bob invites and this side
+// accepts; then the connected notice. A talk's frames then go to its box, so they find their
 // transmitter. Whatever the bytes, the handlers return and the session's clean-up ends
 // everything they started.
 // Input: [talks] then records. Talks: bit 0 audio, 1 video, 2 remote control set up; bits 3,
@@ -13,8 +15,10 @@
 // a talk's frames go to its own box); bit 7: watching bob's screen, this side asks for
 // control and bob grants it. Records of [kind][...]: kind % 4 == 0 a raw frame
 // ([type][length low][length high][body], the length taken modulo what is left), 1 a data
-// block of the live stream ([block low][block high][length][bytes]), 2 its acknowledgement
-// ([block low][block high]), 3 a chat message from bob ([length][text]).
+// block of the receiving stream ([block low][block high][length][bytes]: with bit 15 of the
+// block the bytes go as they are, else the target makes them a whole block, deflated as a
+// sender would), 2 an acknowledgement of the sending stream ([block low][block high]), 3 a
+// chat message from bob ([length][text]).
 #include "core/talks/AudioTransmitter.h"
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/talks/MediaLibrary.h"
@@ -28,6 +32,7 @@
 #include "core/talks/VideoTransmitter.h"
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
@@ -49,15 +54,46 @@ public:
     }
 };
 
-std::string StreamFile()
+std::string StreamFolder()
 {
     static const std::string path = [] {
         char tmpl[] = "/tmp/talvane-link-fuzz-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
         if (!made) std::abort();
-        return std::string(made) + "/stream.bin";
+        return std::string(made) + "/";
     }();
     return path;
+}
+
+// The receiving stream's size: 64 blocks of the relayed size, the last one short.
+constexpr int64_t kReceiveSize = 64 * 1024 - 100;
+constexpr uint16_t kRelayedBlock = TFastStreamTransmitter::kDefaultBlockSize;
+
+// The file the sending stream reads: some runs and some noise, as files are.
+std::string SendFile()
+{
+    static const std::string path = [] {
+        const std::string p = StreamFolder() + "send.bin";
+        std::string bytes(48 * 1024 + 7, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 4096 < 2048 ? i / 97 : i * 2654435761u >> 24);
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }();
+    return path;
+}
+
+// The bytes of one block as bob's send thread makes them: the record's bytes repeated to the
+// block's length, as one complete zlib stream.
+std::vector<uint8_t> WholeBlock(uint32_t block, const uint8_t* bytes, size_t count)
+{
+    static TBlockDeflater deflater;
+    const int64_t from = int64_t(block) * kRelayedBlock;
+    const size_t length = from < kReceiveSize ? static_cast<size_t>(std::min<int64_t>(kRelayedBlock, kReceiveSize - from)) : kRelayedBlock;
+    std::vector<uint8_t> plain(length);
+    for (size_t i = 0; i < length; ++i) plain[i] = count ? bytes[i % count] : 0;
+    std::vector<uint8_t> out;
+    deflater.Deflate(plain.data(), plain.size(), 6, out);
+    return out;
 }
 
 // Bob's side of the user box, as the box's hello would have told it: the ID the connected
@@ -166,10 +202,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TPtoPBoxPtr box = c.Streams().BoxList().CreateBox("bob", true, false);
     if (!box) __builtin_trap();
     box->PeerBoxID = kBobBoxID;
-    std::shared_ptr<TFastStreamTransmitter> stream;
+    // Bob sends: this side's stream asks for it (67) on the user box, at the relayed block size.
+    std::shared_ptr<TFastStreamTransmitter> receiving, sending;
     try {
-        stream = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdReceive, TStreamFile::OpenWrite(StreamFile()),
-            int64_t(1) << 20, 4242u);
+        std::remove((StreamFolder() + "received.bin").c_str());
+        receiving = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdReceive,
+            TStreamFile::OpenWrite(StreamFolder() + "received.bin"), kReceiveSize, 4242u);
+        receiving->BindBox(box->BoxID);
+        receiving->StartReceive();
+        // This side sends: bob's start comes through the server.
+        sending = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(SendFile()));
+        sending->BindBox(box->BoxID);
+        s.FromServer(BuildFastStreamStart("bob", sending->Id, box->BoxID, kRelayedBlock, 0));
     } catch (const std::exception&) {
     }
 
@@ -188,15 +232,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             frame = BuildFrame(data[at], data + at + 3, length);
             at += 3 + length;
         } else if (kind == 1 || kind == 2) {
-            if (at + 2 > size || !stream) break;
+            if (at + 2 > size) break;
             const uint32_t block = data[at] | data[at + 1] << 8;
             at += 2;
             if (kind == 2) {
-                frame = BuildFastStreamAck("alice", stream->Id, block);
+                if (!sending) continue;
+                frame = BuildFastStreamAck("alice", sending->Id, block);
             } else {
+                if (!receiving) continue;
                 const size_t wanted = at < size ? data[at++] * 8u : 0;
                 const size_t length = std::min<size_t>(wanted, size - at);
-                BuildFastStreamData(frame, "bob", stream->Id, block, data + at, length);
+                if (block & 0x8000) {
+                    BuildFastStreamData(frame, "bob", receiving->Id, block & 0x7FFF, data + at, length);
+                } else {
+                    const std::vector<uint8_t> whole = WholeBlock(block, data + at, length);
+                    BuildFastStreamData(frame, "bob", receiving->Id, block, whole.data(), whole.size());
+                }
                 at += length;
             }
         } else {
@@ -218,7 +269,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the handlers handed to the main thread runs now.
         platform::ProcessMessages();
     }
-    if (stream) c.Streams().BlockStreams().Free(stream);
+    // The receiving stream's file never grows past what was announced.
+    if (receiving && receiving->FileStream() && receiving->FileStream()->Size() > kReceiveSize) __builtin_trap();
+    if (receiving) c.Streams().BlockStreams().Free(receiving);
+    if (sending) c.Streams().BlockStreams().Free(sending);
     s.End();
     return 0;
 }

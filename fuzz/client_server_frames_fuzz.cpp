@@ -7,7 +7,9 @@
 // frames started. Box offers (49) are left out: they start connect threads towards the
 // addresses they carry.
 // Input: records of [type choice][length low][length high][body], the length taken modulo
-// what is left.
+// what is left. With bit 7 of the first byte set the records travel over the real link, so
+// the client's receive thread takes them apart and hands them to the main thread; else each
+// goes straight to the dispatcher on the main thread.
 #include "fuzz/FuzzSession.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/chat/TalvaneClientChat.h"
@@ -59,14 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)assigned;
     s.Begin();
 
+    const bool overLink = size && (data[0] & 0x80);
+    std::vector<std::vector<uint8_t>> frames;
     size_t at = 0;
     while (at + 3 <= size && c.Connected()) {
         const uint8_t type = Types()[data[at] % Types().size()];
         const size_t left = size - at - 3;
         const size_t length = std::min<size_t>((data[at + 1] | data[at + 2] << 8) % (left + 1), kMaxFrameBody);
-        s.FromServer(BuildFrame(type, data + at + 3, length));
+        if (overLink)
+            frames.push_back(BuildFrame(type, data + at + 3, length));
+        else
+            s.FromServer(BuildFrame(type, data + at + 3, length));
         at += 3 + length;
     }
+    if (overLink) s.FromServerOverLink(std::move(frames));
     s.End();
     return 0;
 }

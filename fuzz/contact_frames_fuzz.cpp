@@ -15,6 +15,7 @@
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "fuzz/FuzzSettle.h"
 
 using namespace talvane;
 
@@ -87,5 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckUnique(c.Contacts().Friends());
         CheckUnique(c.Contacts().Blacklists());
     }
+    // The session ends: its lists go to the remains, which the main thread's timer frees.
+    TClientStateForTests::EndSession(c);
+    fuzzsession::Settle();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "core/net/ServerDispatcher.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
+#include "fuzz/FuzzSettle.h"
 
 using namespace talvane;
 
@@ -72,9 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.Dispatcher.Dispatch(buffer);
     c.Dispatcher.SetCipher(nullptr);
 
-    // Back to a client that is not logged in, for the next input.
-    talvane::TClientStateForTests::SetLogined(c, false);
-    talvane::TClientStateForTests::SetIsLogging(c, false);
+    // Back to a client that is not logged in, for the next input: the session a result
+    // began ends (its state checker with it) and what it handed to the main thread runs.
+    talvane::TClientStateForTests::EndSession(c);
     c.Session().SetRedirect({}, 0);
+    fuzzsession::Settle();
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "core/net/ServerDispatcher.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/teams/TeamFaceTransmitter.h"
+#include "fuzz/FuzzSettle.h"
+#include "platform/MainThread.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +42,8 @@ std::string Folder()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string folder = Folder();
+    static const bool main = (platform::SetMainThread(), true);
+    (void)main;
     TPtoPBoxHost host;
     host.OwnLoginName = [] { return std::string("me"); };
     TPtoPBoxList boxes(host);
@@ -70,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!entry.is_regular_file())
             std::abort();
     streams.FreeAll();
+    boxes.FreeAll();
+    // What the boxes handed to the main thread (their waiters' wake-ups hold the box) runs
+    // now, so no box outlives its input.
+    fuzzsession::Settle();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         std::filesystem::remove(entry.path(), ec);

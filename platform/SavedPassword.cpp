@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <vector>
@@ -16,6 +17,8 @@ constexpr std::string_view kPrefix = "OSP1:";
 constexpr std::string_view kAad = "OSP1";
 constexpr size_t kSaltSize = 16, kNonceSize = 12, kTagSize = 16, kKeySize = 32;
 constexpr int kRounds = 100000;
+// Fuzz targets and tests lower it (SetSavedPasswordRoundsForTests); the program never does.
+std::atomic<int> g_rounds{kRounds};
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -26,7 +29,7 @@ struct Key {
 
 bool DeriveKey(std::string_view machineKey, const unsigned char* salt, Key& key)
 {
-    return PKCS5_PBKDF2_HMAC(machineKey.data(), static_cast<int>(machineKey.size()), salt, kSaltSize, kRounds,
+    return PKCS5_PBKDF2_HMAC(machineKey.data(), static_cast<int>(machineKey.size()), salt, kSaltSize, g_rounds.load(),
                EVP_sha256(), kKeySize, key.bytes)
         == 1;
 }
@@ -129,5 +132,7 @@ std::optional<std::string> DecryptSavedPassword(std::string_view stored, std::st
     }
     return plain;
 }
+
+void SetSavedPasswordRoundsForTests(int rounds) { g_rounds = rounds > 0 ? rounds : kRounds; }
 
 } // namespace platform

@@ -34,4 +34,9 @@ std::optional<std::string> DecryptSavedPassword(std::string_view stored, std::st
 // enciphered value from a plain one an older release stored.
 bool IsEncryptedSavedPassword(std::string_view stored);
 
+// Fuzz targets only: the key rounds for every later call (0: back to the stored format's).
+// Under a sanitizer the real count costs seconds an input; a text saved with fewer rounds
+// opens only with the same count.
+void SetSavedPasswordRoundsForTests(int rounds);
+
 } // namespace platform

@@ -42,6 +42,21 @@ struct TClientStateForTests {
     static TOwnedList<TTalvaneUser>& Blacklists(TTalvaneClient& c) { return c.FContacts->FBlacklists; }
     static TOwnedList<TTalvaneUser>& TemporaryUsers(TTalvaneClient& c) { return c.FContacts->FTemporaryUsers; }
     static TNameList& MovingToStrangers(TTalvaneClient& c) { return c.FContacts->FMovingToStrangers; }
+    // The session ends as a closed link ends it, also where no link was ever opened (a login
+    // result handled without one): the upkeep and connect threads are told to stop (the pump
+    // joins them) and the clean-up frees what the session's frames made. No reconnection.
+    static void EndSession(TTalvaneClient& c)
+    {
+        c.FSession->FLogined = false;
+        c.FSession->FIsLogging = false;
+        StopSessionThreads(c);
+        c.FSession->ClientDisconnected();
+    }
+    static void StopSessionThreads(TTalvaneClient& c)
+    {
+        c.FSession->StopUpkeepThreads();
+        c.FSession->StopConnectThread();
+    }
     // Drops the contact state, as the session clean-up does.
     static void ClearContactSession(TTalvaneClient& c) { c.FContacts->ClearContactSession(); }
     static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeamService->FTeams; }
