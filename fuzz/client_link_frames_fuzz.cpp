@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // This side sends: bob's start comes through the server.
         sending = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(SendFile()));
         sending->BindBox(box->BoxID);
-        s.FromServer(BuildFastStreamStart("bob", sending->Id, box->BoxID, kRelayedBlock, 0));
+        s.FromServer(BuildFastStreamStart("bob", sending->Id, kBobBoxID, kRelayedBlock, 0));
     } catch (const std::exception&) {
     }
 

@@ -3,9 +3,22 @@
 // rows or EDBHistoryError, and the pages of a conversation must add up to exactly its rows
 // in ascending order, the same rows the newest-N form gives.
 //
+// The same rows then sit in a history file that the client's history object opens: its
+// pages, newest rows (on its writer thread), team and sender lists, system messages (the rows
+// again, with the text as every text column and the numbers taken from the time) and
+// searches (in place and on the search worker) must end in rows or EDBHistoryError.
+//
 // Input: the first byte picks the page size (1 to 8); then rows separated by line feeds, each
 // "team<TAB>sender<TAB>receiver<TAB>time<TAB>stored text".
+#include "store/history/HistorySearch.h"
 #include "store/history/HistoryStore.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "fuzz/FuzzSettle.h"
+#include "platform/MainThread.h"
+
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <cstdint>
@@ -71,6 +84,94 @@ void CheckPaging(Database& db, const Selection& sel, int32_t pageSize, const Tex
     Require(last.PageIndex == first.PageCount);
 }
 
+
+std::string HistoryFile()
+{
+    static const std::string path = [] {
+        platform::SetMainThread();
+        // In memory where the machine has it: each input writes a fresh file, and a disk's
+        // syncs made that most of an input's time.
+        std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string tmpl = base + "/talvane-history-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(tmpl.data());
+        if (!made) std::abort();
+        return std::string(made) + "/History.db";
+    }();
+    return path;
+}
+
+// The client's history object over a file holding the rows.
+void ThroughHistoryObject(const std::vector<std::vector<std::string>>& rows, int32_t pageSize)
+{
+    const std::string file = HistoryFile();
+    std::error_code ec;
+    for (const char* tail : { "", "-wal", "-shm" }) std::filesystem::remove(file + tail, ec);
+    {
+        Database db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        CreateSchema(db);
+        Statement& insert = db.Cached(
+            "INSERT INTO Messages (TeamID,Sender,Receiver,SendDateTime,Font,Message) VALUES (?1,?2,?3,?4,?2,?5)");
+        Statement& system = db.Cached("INSERT INTO SystemMessages (MessageID,MessageType,PositionType,\"Left\",\"Top\","
+            "Width,Height,Title,Content,Url,AutoCloseTime,SendDateTime) VALUES (?1,?1,?1,?1,?1,?1,?1,?2,?2,?2,?1,?3)");
+        for (const auto& f : rows) {
+            {
+                Running stmt(insert);
+                stmt->Bind(1, std::string_view(f[0]));
+                stmt->Bind(2, std::string_view(f[1]));
+                stmt->Bind(3, std::string_view(f[2]));
+                stmt->Bind(4, std::strtod(f[3].c_str(), nullptr));
+                stmt->Bind(5, std::string_view(f[4]));
+                stmt->Step();
+            }
+            Running stmt(system);
+            stmt->Bind(1, std::string_view(f[0]));
+            stmt->Bind(2, std::string_view(f[4]));
+            stmt->Bind(3, std::strtod(f[3].c_str(), nullptr));
+            stmt->Step();
+        }
+    }
+    TTalvaneDBHistory history;
+    try {
+        history.Open(file, "10001");
+    } catch (const EDBHistoryError&) {
+        return;
+    }
+    const std::string& a = rows[0][1];
+    const std::string& b = rows[0][2];
+    bool read = false;
+    history.ReadNewestLater(-2, a, 1 + pageSize, 0.0, b, [&](std::vector<TMessageSearchResult>&&, const std::string&) { read = true; });
+    for (int32_t team : { -1, -2, -3, 0, 1 }) {
+        try {
+            (void)history.GetMessages(team, a, pageSize, 2, 0, 0.0, b);
+            (void)history.GetMessages(team, a, pageSize, 1, pageSize, 0.0, b);
+            (void)history.SearchMessages(team, a, rows[0][4].substr(0, 2), false, b);
+        } catch (const EDBHistoryError&) {
+        }
+    }
+    try {
+        (void)history.GetSystemMessages(1, pageSize, 0.0);
+        (void)history.GetTeamIDs();
+        (void)history.GetRecentSenders(b);
+        (void)history.SearchMessages(0, a, "a", true, b);
+    } catch (const EDBHistoryError&) {
+    }
+    // The search worker over the same file, its events handed to this thread.
+    bool finished = false;
+    {
+        THistorySearch search([](std::function<void()> fn) { platform::Queue(std::move(fn)); });
+        search.OnFound = [](std::vector<TMessageSearchResult>&& found) { (void)found.size(); };
+        search.OnFinished = [&](THistorySearch::TEnd, const std::string&) { finished = true; };
+        try {
+            search.Start(history, 0, a, rows[0][4].substr(0, 1), true, b);
+            platform::ProcessMessagesFor(5000, [&] { return finished; });
+        } catch (const EDBHistoryError&) {
+        }
+    }
+    platform::ProcessMessagesFor(5000, [&] { return read; });
+    history.Close();
+    fuzzsession::Settle();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -117,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         ScanMessages(db, SearchSelection(0, a, true, b), TextKeyFor("10001"), "a", nullptr,
             [](history::TMessageSearchResult&&) { }, nullptr, 64);
+        ThroughHistoryObject(rows, pageSize);
     } catch (const history::EDBHistoryError&) {
     }
     return 0;

@@ -1,6 +1,8 @@
 // Server frames of the box negotiation (reset and the inert UDP variant) and of acknowledged
 // streams (requests, answers, blocks, acknowledgements) over arbitrary bytes. Offers (49)
-// are left out: they start connect threads towards the addresses they carry.
+// are left out here: they start connect threads (box_links_fuzz sends them to loopback).
+// A file this side sends is under way before the frames, its request answered by the peer
+// whose ID is kPeerId, so acknowledgements naming that ID reach the sending stream.
 // Input: a plain frame stream (type, 16-bit length, body), as the dispatcher cuts it.
 #include "core/files/FileTransmitter.h"
 #include "core/users/HeadImageTransmitter.h"
@@ -13,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -35,6 +38,22 @@ std::string Folder()
         return path + "/";
     }();
     return folder;
+}
+
+constexpr uint32_t kPeerId = 7;
+
+// A file this side sends, outside the folder the received files go to.
+std::string SendFile()
+{
+    static const std::string path = [] {
+        char tmpl[] = "/tmp/ptop_stream_send.XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (!made) std::abort();
+        const std::string p = std::string(made) + "/send.bin";
+        std::ofstream(p, std::ios::binary) << std::string(5000, 'x') << std::string(5000, 'y');
+        return p;
+    }();
+    return path;
 }
 
 } // namespace
@@ -63,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     d.Register(mtTeamFaceResponse, [&](const TFrame& f) { TTeamFaceTransmitter::HandleReply(streams, f); });
     d.Register(mtHeadImageResponse, [&](const TFrame& f) { THeadImageTransmitter::HandleReply(streams, f); });
     d.Register(TNetWorkFileTransmitter::kUploadCommand, [&](const TFrame& f) { TNetWorkFileTransmitter::HandleReply(streams, f); });
+    // The sending stream: its request out, the peer's answer in; its first block is in flight.
+    TFileTransmitter* sending = TFileTransmitter::Create(streams, nullptr, SendFile());
+    const std::vector<uint8_t> reply = TFrameWriter(mtFileResponse).U32(sending->Id).U32(kPeerId).Finish();
     TFrameBuffer buffer;
+    buffer.Append(reply.data(), reply.size());
     buffer.Append(data, size);
     d.Dispatch(buffer);
     // Every file stays inside the folder, within what its request announced.
