@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -55,6 +56,7 @@ private:
             size_t sent = 0;
             while (sent < reply.size()) {
                 const ssize_t n = ::send(conn, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
             }
@@ -63,7 +65,14 @@ private:
             // more is let go after a second).
             char sink[4096];
             pollfd p { conn, POLLIN, 0 };
-            while (::poll(&p, 1, 1000) > 0 && ::recv(conn, sink, sizeof sink, 0) > 0) { }
+            for (;;) {
+                const int ready = ::poll(&p, 1, 1000);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                const ssize_t n = ::recv(conn, sink, sizeof sink, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+            }
             ::close(conn);
             ++served_;
         }

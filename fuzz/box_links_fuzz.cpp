@@ -20,10 +20,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -79,10 +82,25 @@ void Inbound(TWorld& w, bool hello, const uint8_t* data, size_t size)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(w.listener.Port()));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    if (fd < 0) std::abort();
+    // libFuzzer's time-out alarm may break into the connect: it goes on, and is waited for.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        pollfd p { fd, POLLOUT, 0 };
+        int error = errno;
+        if (error == EINTR) {
+            while (::poll(&p, 1, 2000) < 0 && errno == EINTR) { }
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        }
+        if (error != 0 && error != EINTR) {
+            std::fprintf(stderr, "connect to the listener: %s\n", std::strerror(error));
+            std::abort();
+        }
+    }
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }

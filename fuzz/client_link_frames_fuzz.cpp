@@ -1,10 +1,11 @@
 // Every frame a peer can send on a direct link, through the box list's own parser into the
 // real link handlers of a logged-in client: chat messages, typing notices and shakes, block
 // data and acknowledgements, folder steps, video and audio, remote control. The box is
-// bob's user box. Two block streams with bob run on it, one each way, started as the
-// client starts them: the receiving one asks for its stream (67), so bob's data blocks reach
-// its writer; the sending one gets bob's start (67 from the server), so its send thread
-// sends and bob's acknowledgements reach it. Before the frames, the input's first byte sets
+// bob's user box. Two file transfers with bob run on it, one each way, started as the
+// client starts them: the receiving one (bob's offer, accepted) asks for its stream (67), so
+// bob's data blocks reach its writer and a whole file moves onto its target; the sending one
+// (this side's offer, accepted by bob) gets bob's start (67 from the server), so its send
+// thread sends and bob's acknowledgements reach it. Before the frames, the input's first byte sets
 // up talks with bob (audio, video, remote control), each as the server and the client would:
 // this side invites and the server brings bob's acceptance, or bob invites and this side
 // accepts; then the connected notice. A talk's frames then go to its box, so they find their
@@ -19,6 +20,8 @@
 // block the bytes go as they are, else the target makes them a whole block, deflated as a
 // sender would), 2 an acknowledgement of the sending stream ([block low][block high]), 3 a
 // chat message from bob ([length][text]).
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/talks/AudioTransmitter.h"
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/talks/MediaLibrary.h"
@@ -32,6 +35,7 @@
 #include "core/talks/VideoTransmitter.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -202,18 +206,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TPtoPBoxPtr box = c.Streams().BoxList().CreateBox("bob", true, false);
     if (!box) __builtin_trap();
     box->PeerBoxID = kBobBoxID;
-    // Bob sends: this side's stream asks for it (67) on the user box, at the relayed block size.
-    std::shared_ptr<TFastStreamTransmitter> receiving, sending;
+    // Bob sends a file: this side accepted his offer, and its transfer asks for the stream
+    // (67) on the user box, at the relayed block size; the bytes go to <key>.DATA beside the
+    // target and move onto it once whole. This side sends a file: bob accepted the offer, and
+    // his start comes through the server. Each input starts from no data or resume file.
+    TPtoPFilePtr receiving, sending;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(StreamFolder(), ec))
+        if (e.path().filename() != "send.bin") std::filesystem::remove(e.path(), ec);
     try {
-        std::remove((StreamFolder() + "received.bin").c_str());
-        receiving = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdReceive,
-            TStreamFile::OpenWrite(StreamFolder() + "received.bin"), kReceiveSize, 4242u);
-        receiving->BindBox(box->BoxID);
-        receiving->StartReceive();
-        // This side sends: bob's start comes through the server.
-        sending = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(SendFile()));
-        sending->BindBox(box->BoxID);
-        s.FromServer(BuildFastStreamStart("bob", sending->Id, kBobBoxID, kRelayedBlock, 0));
+        receiving = c.Files().PtoPFiles().SendResponse(false, "", 0, "bob", StreamFolder() + "received.bin",
+            "0123456789abcdef0123456789abcdef", kReceiveSize, 4242u, true);
+        if (receiving) {
+            receiving->BindBox(box->BoxID);
+            receiving->StartReceive();
+        }
+        sending = c.Files().SendFileRequest(false, "", "bob", SendFile(), 0);
+        if (sending) {
+            s.FromServer(BuildPtoPFileResponse("bob", true, sending->Id, 4244u));
+            sending->BindBox(box->BoxID);
+            s.FromServer(BuildFastStreamStart("bob", sending->Id, kBobBoxID, kRelayedBlock, 0));
+        }
     } catch (const std::exception&) {
     }
 
@@ -269,10 +282,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the handlers handed to the main thread runs now.
         platform::ProcessMessages();
     }
+    // What the last frame handed to the main thread runs (a completed file's end and move).
+    platform::ProcessMessages();
+    platform::ProcessMessagesFor(2000, [&] { return !receiving || !receiving->Moving; });
     // The receiving stream's file never grows past what was announced.
     if (receiving && receiving->FileStream() && receiving->FileStream()->Size() > kReceiveSize) __builtin_trap();
-    if (receiving) c.Streams().BlockStreams().Free(receiving);
-    if (sending) c.Streams().BlockStreams().Free(sending);
+    // The session's clean-up frees both transfers.
+    receiving.reset();
+    sending.reset();
     s.End();
     return 0;
 }

@@ -273,8 +273,17 @@ HttpResumeResult ResumeAttempt(int fd, const HttpResumeRequest& request, const H
     } else if (rc != CURLE_OK) {
         result.failure = HttpFailure::Other;
         result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    } else if (!t.Begin()) {
+        // An empty body begins only here: its range is checked as a body's would be.
+        if (t.writeFailed) {
+            result.failure = HttpFailure::Write;
+            result.error = std::strerror(t.writeErrno);
+        } else {
+            result.failure = HttpFailure::Other;
+            result.error = "range refused";
+            result.restarted = true;
+        }
     } else {
-        t.Begin();   // an empty body still begins
         if ((t.announced >= 0 && t.bodyBytes != t.announced) || (t.total >= 0 && t.pos != t.total)) {
             result.failure = HttpFailure::WrongLength;
             result.error = "expected " + std::to_string(t.total >= 0 ? t.total : t.announced) + " bytes, got "
