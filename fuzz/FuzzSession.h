@@ -137,8 +137,9 @@ public:
     }
 
     // A fresh session on a fresh link: the last one's objects (transmitters, boxes, talks,
-    // lists) went with its clean-up.
-    void Begin()
+    // lists) went with its clean-up. With receiving, the link has its receive thread, for
+    // frames sent over it (FromServerOverLink).
+    void Begin(bool receiving = false)
     {
         talvane::TTalvaneClient& c = *client_;
         if (c.Connected()) c.TCPClient->Disconnect();
@@ -146,7 +147,7 @@ public:
         c.TCPClient->SetServerAddress("127.0.0.1");
         c.TCPClient->SetServerPort(sinkPort_);
         const uint64_t accepted = accepted_.load();
-        c.TCPClient->Connect(false);
+        c.TCPClient->Connect(receiving);
         // The server's end of this link, for frames sent over it.
         for (int i = 0; i < 2000 && accepted_.load() == accepted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {

@@ -5,7 +5,8 @@
 // client starts them: the receiving one (bob's offer, accepted) asks for its stream (67), so
 // bob's data blocks reach its writer and a whole file moves onto its target; the sending one
 // (this side's offer, accepted by bob) gets bob's start (67 from the server), so its send
-// thread sends and bob's acknowledgements reach it. Before the frames, the input's first byte sets
+// thread sends and bob's acknowledgements reach it. And bob's folder offer is accepted: its
+// item's box waits for bob's folder frames (215 to 218) and the blocks of his files. Before the frames, the input's first byte sets
 // up talks with bob (audio, video, remote control), each as the server and the client would:
 // this side invites and the server brings bob's acceptance, or bob invites and this side
 // accepts; then the connected notice. A talk's frames then go to its box, so they find their
@@ -18,10 +19,12 @@
 // ([type][length low][length high][body], the length taken modulo what is left), 1 a data
 // block of the receiving stream ([block low][block high][length][bytes]: with bit 15 of the
 // block the bytes go as they are, else the target makes them a whole block, deflated as a
-// sender would), 2 an acknowledgement of the sending stream ([block low][block high]), 3 a
-// chat message from bob ([length][text]).
+// sender would; with bit 14 the block is for the folder's current file, on the folder's box),
+// 2 an acknowledgement of the sending stream ([block low][block high]), 3 a chat message from
+// bob ([length][text]). Raw frames of types 215 to 218 go to the folder's box.
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/files/TalvaneClientFiles.h"
+#include "core/files/TalvaneFolderTransmitter.h"
 #include "core/talks/AudioTransmitter.h"
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/talks/MediaLibrary.h"
@@ -142,6 +145,25 @@ void SetUpTalk(fuzzsession::TFuzzSession& s, const TTalkTypes& types, bool bobIn
     s.FromServer(TFrameWriter(types.Connected).ShortString("bob").U32(boxID).Finish());
 }
 
+// Bob's folder offer, as the server brought it: accepted, its folder made under the stream
+// folder, and the item's box ready.
+constexpr uint32_t kBobFolderId = 777;
+
+TFolderFilePtr AcceptBobsFolder(TTalvaneClient& c)
+{
+    TTalvaneFolderService& folders = c.Files().Folders();
+    folders.BoxWaitMs = 1;
+    TFolderPtr folder = folders.Create(4, kBobFolderId, false, { "bob" }, {});
+    std::filesystem::create_directories(StreamFolder() + "in");
+    folder->RootFolder = StreamFolder() + "in/";
+    folder->Accept();
+    TFolderFilePtr item = folder->FileTransmitterOf("bob");
+    if (!item || !item->FolderBox) return nullptr;
+    item->FolderBox->PeerBoxID = kBobBoxID + 1;
+    platform::ProcessMessagesFor(200, [&] { return item->ReadySent; });
+    return item;
+}
+
 template <class TTalks>
 TPtoPBoxPtr BoxOf(TTalks& talks)
 {
@@ -229,6 +251,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const std::exception&) {
     }
+    TFolderFilePtr folderItem;
+    try {
+        folderItem = AcceptBobsFolder(c);
+    } catch (const std::exception&) {
+    }
 
     size_t at = 0;
     const uint8_t talks = size ? data[at++] : 0;
@@ -252,16 +279,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (!sending) continue;
                 frame = BuildFastStreamAck("alice", sending->Id, block);
             } else {
-                if (!receiving) continue;
+                const bool toFolder = block & 0x4000;
+                const std::shared_ptr<TFastStreamTransmitter> to =
+                    toFolder ? std::static_pointer_cast<TFastStreamTransmitter>(folderItem) : receiving;
+                if (!to) continue;
                 const size_t wanted = at < size ? data[at++] * 8u : 0;
                 const size_t length = std::min<size_t>(wanted, size - at);
                 if (block & 0x8000) {
-                    BuildFastStreamData(frame, "bob", receiving->Id, block & 0x7FFF, data + at, length);
+                    BuildFastStreamData(frame, "bob", to->Id, block & 0x3FFF, data + at, length);
                 } else {
-                    const std::vector<uint8_t> whole = WholeBlock(block, data + at, length);
-                    BuildFastStreamData(frame, "bob", receiving->Id, block, whole.data(), whole.size());
+                    const std::vector<uint8_t> whole = WholeBlock(block & 0x3FFF, data + at, length);
+                    BuildFastStreamData(frame, "bob", to->Id, block & 0x3FFF, whole.data(), whole.size());
                 }
                 at += length;
+                if (toFolder && folderItem->FolderBox) {
+                    TFeed& feed = feeds[folderItem->FolderBox.get()];
+                    if (feed.Add(frame)) c.Streams().BoxList().TakeLinkFrames(*folderItem->FolderBox, feed, TBoxLinkKind::Inbound);
+                    platform::ProcessMessages();
+                    continue;
+                }
             }
         } else {
             const size_t wanted = at < size ? data[at++] : 0;
@@ -274,7 +310,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += length;
         }
         if (frame.empty()) continue;
-        const TPtoPBoxPtr to = talks & tbAllOnUserBox ? box : BoxFor(c, frame[0], box);
+        TPtoPBoxPtr to = talks & tbAllOnUserBox ? box : BoxFor(c, frame[0], box);
+        if (frame[0] >= mtFolderCompleted && frame[0] <= mtFolderCreateDirectory && folderItem && folderItem->FolderBox
+            && !folderItem->FolderBox->Destroying())
+            to = folderItem->FolderBox;
         // Each box keeps what its reader has not taken yet.
         TFeed& feed = feeds[to.get()];
         if (!feed.Add(frame)) continue;
@@ -290,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The session's clean-up frees both transfers.
     receiving.reset();
     sending.reset();
+    folderItem.reset();
     s.End();
     return 0;
 }

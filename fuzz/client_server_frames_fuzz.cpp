@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TTalvaneClient& c = s.Client();
     static const bool assigned = (AssignEvents(c), true);
     (void)assigned;
-    s.Begin();
-
     const bool overLink = size && (data[0] & 0x80);
+    s.Begin(overLink);
+
     std::vector<std::vector<uint8_t>> frames;
     size_t at = 0;
     while (at + 3 <= size && c.Connected()) {
