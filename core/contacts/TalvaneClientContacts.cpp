@@ -168,6 +168,8 @@ TContactService::TContactService(TClientLink& link, TServerService& services)
     FLink.Dispatcher().Register(mtAddFriendRequest, [this](const TFrame& f) { HandleAddFriendRequest(f); });
     FLink.Dispatcher().Register(mtAddFriendResponse, [this](const TFrame& f) { HandleAddFriendResponse(f); });
     FLink.Dispatcher().Register(mtGetAddFriendMode, [this](const TFrame& f) { HandleAddFriendMode(f); });
+    // The state checker asks for an unfinished friend list again when its time has come.
+    FLink.AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckFriendListRetry(); });
 }
 
 TContactService::~TContactService() = default;
@@ -245,16 +247,6 @@ uint32_t TContactService::CheckListPages(TListWatchThread* watcher)
         return 0;
     }
     uint32_t next = 0;
-    if (FFriendListRetryAt != 0) {
-        const platform::Tick now = platform::GetTickCount64();
-        if (now >= FFriendListRetryAt) {
-            FFriendListRetryAt = 0;
-            platform::Log(platform::LogLevel::Info, "contacts", "asking for the friend list again");
-            RequestList(plFriends);
-        } else {
-            next = static_cast<uint32_t>(std::min<platform::Tick>(FFriendListRetryAt - now, kListPageWaitMs));
-        }
-    }
     for (int i = 0; i < plCount; ++i) {
         TPagedListWait& wait = FListWaits[i];
         if (!wait.Waiting) continue;
@@ -334,7 +326,15 @@ void TContactService::FriendListUnfinished()
     ++FFriendListRetries;
     const uint64_t minutes = static_cast<uint64_t>(std::max(Client().Settings().AutoConnectInterval(), 1));
     FFriendListRetryAt = platform::GetTickCount64() + minutes * 60000u;
-    StartListWatch();
+}
+
+void TContactService::CheckFriendListRetry()
+{
+    if (FFriendListRetryAt == 0 || platform::GetTickCount64() < FFriendListRetryAt) return;
+    FFriendListRetryAt = 0;
+    if (!FLink.Connected() || !FLink.Logined()) return;
+    platform::Log(platform::LogLevel::Info, "contacts", "asking for the friend list again");
+    RequestList(plFriends);
 }
 
 void TContactService::StopListWatch()
@@ -744,6 +744,9 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             ReportListIncomplete("Friends", total, static_cast<int>(FFriends.Count()));
             FriendListCompleted();
         }
+    } else if (static_cast<int>(FFriends.Count()) == total) {
+        // A late page finished a list closed short: nothing to ask for again.
+        FFriendListRetryAt = 0;
     }
     ListPageArrived(plFriends, total, FFriendListComplete);
     if (page->Failure) std::rethrow_exception(page->Failure);

@@ -185,8 +185,10 @@ private:
     // Closes a list whose wait ran out as if it were complete, reporting what it lacks.
     void CloseOverdueList(TPagedList list);
     void StopListWatch();
-    // Tells the user and schedules the friend list's next request.
+    // Tells the user and schedules the friend list's next request, which the state checker's
+    // step (CheckFriendListRetry, every ten of its cycles) sends once due.
     void FriendListUnfinished();
+    void CheckFriendListRetry();
     // The friend list's next request once the list stopped short; 0: none due.
     platform::Tick FFriendListRetryAt = 0;
     int FFriendListRetries = 0;

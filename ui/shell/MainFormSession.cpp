@@ -167,6 +167,11 @@ void TMainForm::BindClient()
         ui::ShowNoticeBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
             [](ui::TBoxResult) { LogShell(platform::LogLevel::Info, "dropped notice answered"); });
     };
+    // The core asks for the friend list again on its own: the user only learns why the list is short.
+    client_->Contacts().OnFriendListUnfinished = [this](TTalvaneClient&, const std::string& text) {
+        LogShell(platform::LogLevel::Warning, "the friend list stopped short");
+        ui::ShowNoticeBox(this, windowTitle().toStdString(), text, ui::TBoxIcon::Information);
+    };
     // The friend list's event is bound with the contact pages (CreateContactPages).
     // The own user's facts and head image change: the strip follows. Handlers that others
     // set before stay in front.

@@ -819,12 +819,13 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
 }
 
 // A friend list the server never finishes: the user is told, in the language file's text,
-// and the list is asked for again after the reconnection's interval; when the server then
-// serves it, the list is filled.
+// and the list is asked for again after the reconnection's interval (the state checker looks
+// every ten of its cycles); when the server then serves it, the list is filled.
 TEST(UpkeepHeartbeat, AFriendListNeverFinishedIsReportedAndAskedForAgain)
 {
     const std::string saved = ClientTexts().StrFriendListUnfinished;
     ClientTexts().StrFriendListUnfinished = "服务器未能送完好友列表，稍后将重新获取";
+    platform::LogCapture log(platform::LogLevel::Info);
     Session s(true, false);
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
@@ -855,9 +856,9 @@ TEST(UpkeepHeartbeat, AFriendListNeverFinishedIsReportedAndAskedForAgain)
     }
     ClientTexts().StrFriendListUnfinished = saved;
     ASSERT_EQ(told, std::vector<std::string> {"服务器未能送完好友列表，稍后将重新获取"});
-    ASSERT_EQ(s.WaitFrames(mtGetFriendList, 2), 2u) << "asked again";
+    ASSERT_EQ(s.WaitFrames(mtGetFriendList, 2), 2u) << "asked again; clock " << s.clock.Now() - start << " told at " << toldAt - start << "\n" << log.Dump();
     EXPECT_GE(s.clock.Now() - toldAt, 58000u) << "after the reconnection's interval";
-    EXPECT_LE(s.clock.Now() - toldAt, 63000u);
+    EXPECT_LE(s.clock.Now() - toldAt, 75000u) << "the checker looks every ten of its cycles";
     ASSERT_TRUE(s.h.PumpUntil([&] { return friendLists == 2 && c.Contacts().FriendListComplete(); }));
     EXPECT_NE(c.Users().FindUser(kName), nullptr) << "the list the server served this time";
     EXPECT_TRUE(c.Connected());
@@ -932,8 +933,8 @@ TEST(UpkeepLoginResult, AReconnectionAfterALoginCutShortAsksForTheSystemMessages
     ASSERT_TRUE(s.h.LoginAndWait(kName, kPassword));
     ASSERT_TRUE(s.h.PumpUntil([&] { return !s.c->Connected(); }));
     ASSERT_TRUE(s.ComeBack());
-    EXPECT_EQ(links.load(), 2) << "the first link was cut before its lists";
     ASSERT_TRUE(s.h.PumpUntil([&] { return s.c->Contacts().FriendListComplete(); }));
+    EXPECT_EQ(links.load(), 2) << "the first link was cut before its lists";
     EXPECT_EQ(s.WaitFrames(mtGetSystemMessages, 1), 1u);
     s.Settle();
     EXPECT_EQ(s.FramesOf(mtGetSystemMessages), 1u);
