@@ -26,6 +26,7 @@
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "ui/controls/TalvaneMessageBox.h"

@@ -901,7 +901,9 @@ TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnc
         int friendLists = 0;
         s.c->Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
         ASSERT_TRUE(s.LogIn());
-        if (!oneRead) ASSERT_TRUE(s.link->SendFrame(result()));
+        if (!oneRead) {
+            ASSERT_TRUE(s.link->SendFrame(result()));
+        }
         ASSERT_TRUE(s.h.PumpUntil([&] { return log.Has("login", "a second login result"); })) << log.Dump("login");
         ASSERT_EQ(s.WaitFrames(mtGetSystemMessages, 1), 1u);
         s.Settle();
