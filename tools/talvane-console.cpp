@@ -228,6 +228,7 @@ void AssignEvents(TTalvaneClient& c)
     c.Contacts().OnListIncomplete = [](TTalvaneClient&, S list, int expected, int received) {
         Line("ListIncomplete").Add("list", list).Add("expected", expected).Add("received", received);
     };
+    c.Contacts().OnFriendListUnfinished = [](TTalvaneClient&, S text) { Line("FriendListUnfinished").Add("text", text); };
     c.Contacts().OnRemovedUser = byLogin("RemovedUser");
     c.Contacts().OnAddedBlacklists = byLogin("AddedBlacklists");
     // Chat messages

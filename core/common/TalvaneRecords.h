@@ -37,6 +37,7 @@ public:
     uint8_t Validate = 0;
     std::string Managers;   // line-feed separated
     std::string Members;    // line-feed separated
+    bool MembersKnown = false;  // the server's information on the team (type 119) came
     bool Temporary = false;
     uint8_t AlertType = 0;
     // Stores a changed value and runs "SetTeamAlertType" on the server; an unchanged value

@@ -7,6 +7,7 @@
 #include "core/users/TalvaneClientUsers.h"
 #include "core/net/BlockingTCPClient.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -167,6 +168,8 @@ TContactService::TContactService(TClientLink& link, TServerService& services)
     FLink.Dispatcher().Register(mtAddFriendRequest, [this](const TFrame& f) { HandleAddFriendRequest(f); });
     FLink.Dispatcher().Register(mtAddFriendResponse, [this](const TFrame& f) { HandleAddFriendResponse(f); });
     FLink.Dispatcher().Register(mtGetAddFriendMode, [this](const TFrame& f) { HandleAddFriendMode(f); });
+    // The state checker asks for an unfinished friend list again when its time has come.
+    FLink.AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckFriendListRetry(); });
 }
 
 TContactService::~TContactService() = default;
@@ -292,6 +295,7 @@ void TContactService::CloseOverdueList(TPagedList list)
         if (FFriendListComplete) return;
         report(FFriends.Count());
         FriendListCompleted();
+        FriendListUnfinished();
         break;
     case plBlacklists:
         if (FBlacklistComplete) return;
@@ -303,8 +307,39 @@ void TContactService::CloseOverdueList(TPagedList list)
     }
 }
 
+void TContactService::FriendListUnfinished()
+{
+    const std::string& text = ClientTexts().StrFriendListUnfinished;
+    try {
+        if (OnFriendListUnfinished) OnFriendListUnfinished(Client(), text);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "telling of an unfinished friend list");
+    }
+    // An event handler may have ended the session meanwhile.
+    if (!FLink.Connected() || !FLink.Logined()) return;
+    const int attempts = std::max(Client().Settings().AutoConnectTimes(), 1);
+    if (FFriendListRetries >= attempts) {
+        platform::Log(platform::LogLevel::Warning, "contacts",
+            "the friend list stopped short " + std::to_string(FFriendListRetries + 1) + " times: not asked again");
+        return;
+    }
+    ++FFriendListRetries;
+    const uint64_t minutes = static_cast<uint64_t>(std::max(Client().Settings().AutoConnectInterval(), 1));
+    FFriendListRetryAt = platform::GetTickCount64() + minutes * 60000u;
+}
+
+void TContactService::CheckFriendListRetry()
+{
+    if (FFriendListRetryAt == 0 || platform::GetTickCount64() < FFriendListRetryAt) return;
+    FFriendListRetryAt = 0;
+    if (!FLink.Connected() || !FLink.Logined()) return;
+    platform::Log(platform::LogLevel::Info, "contacts", "asking for the friend list again");
+    RequestList(plFriends);
+}
+
 void TContactService::StopListWatch()
 {
+    FFriendListRetryAt = 0;
     for (TPagedListWait& wait : FListWaits) wait = TPagedListWait {};
     if (ListWatchThread) ListWatchThread->Terminate();
     ListWatchThread.reset();
@@ -337,6 +372,7 @@ void TContactService::ClearContactSession()
     FRetiredLists.clear();
     remains.Take(FBranches);
     FFriendListComplete = FBranchesComplete = FBlacklistComplete = false;
+    FFriendListRetries = 0;
     ++FListSession;
     AddFriendMode = amAllCanAdd;
     AddFriendQuestion.clear();
@@ -700,6 +736,7 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
     const int total = page->Total;
     if (!FFriendListComplete) {
         if (static_cast<int>(FFriends.Count()) == total) {
+            FFriendListRetries = 0;
             FriendListCompleted();
         } else if (page->Offset + page->Count >= total) {
             // The last page arrived and the list still does not hold the announced total: it
@@ -707,6 +744,9 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             ReportListIncomplete("Friends", total, static_cast<int>(FFriends.Count()));
             FriendListCompleted();
         }
+    } else if (static_cast<int>(FFriends.Count()) == total) {
+        // A late page finished a list closed short: nothing to ask for again.
+        FFriendListRetryAt = 0;
     }
     ListPageArrived(plFriends, total, FFriendListComplete);
     if (page->Failure) std::rethrow_exception(page->Failure);
@@ -757,7 +797,7 @@ void TContactService::FriendListCompleted()
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
     FServices.GetWebTabs();
-    if (Client().Session().FirstLogin()) FServices.GetSystemMessages();
+    if (Client().Session().TakeSystemMessagesTurn()) FServices.GetSystemMessages();
     Client().Session().StartStateChecker();
 }
 

@@ -59,6 +59,11 @@ public:
     // "Blacklists". The session goes on with what arrived, as if the list were complete.
     // Fired on the main thread.
     TTalvaneListIncompleteEvent OnListIncomplete;
+    // The friend list stopped short (the server never finished it): the text for the user
+    // (ClientTexts().StrFriendListUnfinished). The list is asked for again on the
+    // reconnection's schedule (its interval, at most its number of attempts a session).
+    // Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& Text)> OnFriendListUnfinished;
 
     // Firing methods (any thread). After OnRemovedUser a user on its way to the strangers
     // comes back as one; any other removed user loses its base cache file. The extended
@@ -180,6 +185,13 @@ private:
     // Closes a list whose wait ran out as if it were complete, reporting what it lacks.
     void CloseOverdueList(TPagedList list);
     void StopListWatch();
+    // Tells the user and schedules the friend list's next request, which the state checker's
+    // step (CheckFriendListRetry, every ten of its cycles) sends once due.
+    void FriendListUnfinished();
+    void CheckFriendListRetry();
+    // The friend list's next request once the list stopped short; 0: none due.
+    platform::Tick FFriendListRetryAt = 0;
+    int FFriendListRetries = 0;
 
     TClientLink& FLink;
     TServerService& FServices;

@@ -284,8 +284,8 @@ TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFra
 }
 
 namespace {
-// Bodies a peer wrote that the server only passes on: what fails in them is the peer's
-// fault, not the link's, and says nothing about whether the link still reads.
+// Bodies a peer wrote that the server only passes on: what fails in them may be the peer's
+// fault, not the link's; what reads in them shows the link still reads.
 bool RelayedFromPeer(uint8_t type)
 {
     switch (ServerMessageArea(type)) {
@@ -319,22 +319,33 @@ bool BodyDidNotRead(const std::exception_ptr& error)
 }
 } // namespace
 
-bool TServerDispatcher::CountUnreadable(const TFrame& frame, bool unreadable)
+TServerDispatcher::TRow TServerDispatcher::CountUnreadable(const TFrame& frame, bool unreadable)
 {
-    // Only a body the server wrote itself tells whether the link reads: one without a body
-    // reads fine on a deaf link too.
-    if (!OnUnreadable || rule_ != TCipherRule::FromServer || frame.Body.empty() || RelayedFromPeer(frame.Type))
-        return false;
+    // A frame without a body reads fine on a deaf link too: it tells nothing.
+    if (!OnUnreadable || rule_ != TCipherRule::FromServer || frame.Body.empty())
+        return TRow::Goes;
     if (!unreadable) {
+        // Whoever wrote it, it came through the link's cipher whole.
         unreadableInRow_ = 0;
-        return false;
+        if (!RelayedFromPeer(frame.Type))
+            doubtAsked_ = false;
+        return TRow::Goes;
     }
-    return ++unreadableInRow_ == kUnreadableInRow;
+    if (!RelayedFromPeer(frame.Type)) {
+        doubtAsked_ = false;
+        if (++unreadableInRow_ >= kUnreadableInRow)
+            return TRow::Complete;
+    }
+    // The server's answer to the question settles it; one question at a time.
+    if (!OnDoubt || doubtAsked_.exchange(true))
+        return TRow::Goes;
+    return TRow::Doubt;
 }
 
 void TServerDispatcher::ReportUnreadable(uint8_t type)
 {
     unreadableInRow_ = 0;
+    doubtAsked_ = false;
     platform::Log(platform::LogLevel::Warning, logArea_,
         std::to_string(kUnreadableInRow) + " frames from the server in a row could not be read (the last "
             + MessageTypeName(type) + "): the link is out of step");
@@ -342,6 +353,16 @@ void TServerDispatcher::ReportUnreadable(uint8_t type)
         OnUnreadable(type);
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Error, logArea_, "unreadable-link hook");
+    }
+}
+
+void TServerDispatcher::ReportDoubt()
+{
+    platform::Log(platform::LogLevel::Debug, logArea_, "a frame did not read: asking the server for one of its own");
+    try {
+        OnDoubt();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "unreadable-frame hook");
     }
 }
 
@@ -388,8 +409,11 @@ bool TServerDispatcher::HandleFrame(const TFrame& frame)
             }
         }
     }
-    if (!CountUnreadable(frame, unreadable))
-        return true;
+    switch (CountUnreadable(frame, unreadable)) {
+    case TRow::Goes: return true;
+    case TRow::Doubt: ReportDoubt(); return true;
+    case TRow::Complete: break;
+    }
     ReportUnreadable(frame.Type);
     return false;
 }
@@ -578,7 +602,10 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                         });
                     }
                 }
-                if (CountUnreadable(frame, unreadable)) {
+                const TRow row = CountUnreadable(frame, unreadable);
+                if (row == TRow::Doubt && flush())
+                    toMain([&] { ReportDoubt(); });
+                if (row == TRow::Complete) {
                     if (flush()) {
                         const uint8_t type = frame.Type;
                         toMain([&] { ReportUnreadable(type); });

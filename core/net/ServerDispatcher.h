@@ -176,6 +176,7 @@ public:
     {
         cipher_ = cipher;
         unreadableInRow_ = 0;
+        doubtAsked_ = false;
     }
     TBotEncrypty* Cipher() const { return cipher_; }
     TCipherRule Rule() const { return rule_; }
@@ -191,16 +192,22 @@ public:
     std::function<void(uint8_t type, const std::exception_ptr& error)> OnHandlerError;
     // A header with a length out of range; the owner must close the link.
     std::function<void(int length)> OnBadLength;
-    // kUnreadableInRow frames in a row that the server wrote itself did not read as their
-    // type's layout (their handler raised TProtocolError): the link is out of step (a body
-    // under another key, a frame cut short that took the next one's bytes) and every later
-    // frame would fail too. Logged; the owner closes the link. A relayed peer's message
-    // neither counts nor breaks the row (its faults are the peer's, who must not be able to
-    // end the link), nor do frames without a body (a heartbeat reply reads on a deaf link
-    // too) and skipped unknown types. A server frame that reads resets the row. Runs on the
-    // main thread; the dispatch stops behind it. Only on the client's server connection.
+    // A link out of step reads nothing: every frame with a body, whatever its type, fails to
+    // read as its type's layout (its handler raised TProtocolError), with no frame between
+    // that reads. A peer can make only the bodies it writes fail (the types the server
+    // relays), so such a failure proves nothing about the link: it neither counts nor breaks
+    // the row, and OnDoubt asks the server for a frame of its own, whose answer does count.
+    // kUnreadableInRow frames the server wrote failing in a row: logged, OnUnreadable runs,
+    // the owner closes the link. Any frame with a body that reads (a relayed one too) breaks
+    // the row; frames without a body (a heartbeat reply reads on a deaf link too) and skipped
+    // unknown types neither count nor break it. Runs on the main thread; the dispatch stops
+    // behind it. Only on the client's server connection.
     static constexpr int kUnreadableInRow = 3;
     std::function<void(uint8_t lastType)> OnUnreadable;
+    // A frame failed to read and the row is not complete: the owner asks the server for a
+    // frame it writes itself (a relayed-only link gives no other evidence). Main thread; not
+    // again until a frame of the server's own with a body has come.
+    std::function<void()> OnDoubt;
 
     // The read hook: takes every complete frame from source, deciphers and dispatches it.
     // Leaves an incomplete tail buffered. Raises nothing.
@@ -256,10 +263,11 @@ private:
     // Main thread: a read's frames from next on, queued as one call.
     void HandleQueued(const std::shared_ptr<std::vector<TFrame>>& frames, size_t next);
     void ReportBadLength(uint8_t type, int length);
-    // Counts a handled frame into the row of unreadable ones (see OnUnreadable); true when it
-    // completes the row.
-    bool CountUnreadable(const TFrame& frame, bool unreadable);
+    // Counts a handled frame into the row of unreadable ones (see OnUnreadable).
+    enum class TRow : uint8_t { Goes, Doubt, Complete };
+    TRow CountUnreadable(const TFrame& frame, bool unreadable);
     void ReportUnreadable(uint8_t type);
+    void ReportDoubt();
 
     TCipherRule rule_;
     std::string logArea_ = "server";
@@ -270,6 +278,7 @@ private:
     std::array<TPrepare, 256> prepare_ {};
     std::atomic<bool> aborted_ { false };
     std::atomic<int> unreadableInRow_ { 0 };
+    std::atomic<bool> doubtAsked_ { false };
     std::atomic<uint64_t> framesHandled_ { 0 };
     std::atomic<uint64_t> framesSkipped_ { 0 };
     std::atomic<uint64_t> handlerErrors_ { 0 };

@@ -128,6 +128,7 @@ void LoadClientLanguage(const std::string& fileName)
     TALVANE_READ(StrSendSMSDisabled);
     TALVANE_READ(StrModifyInformationDisabled);
     TALVANE_READ(StrModifyPasswordDisabled);
+    TALVANE_READ(StrFriendListUnfinished);
 #undef TALVANE_READ
     ClientTexts() = std::move(texts);
 }

@@ -67,7 +67,8 @@ struct TTalvaneClientTexts {
         StrLoginDisabled, StrCreateTeamDisabled, StrSendMessageDisabled, StrAddUserDisabled,
         StrSendFileDisabled, StrRecvFileDisabled, StrSendVideoDisabled, StrRecvVideoDisabled,
         StrSendAudioDisabled, StrRecvAudioDisabled, StrSendScreenDisabled, StrRecvScreenDisabled,
-        StrSendSMSDisabled, StrModifyInformationDisabled, StrModifyPasswordDisabled;
+        StrSendSMSDisabled, StrModifyInformationDisabled, StrModifyPasswordDisabled,
+        StrFriendListUnfinished;
 };
 TTalvaneClientTexts& ClientTexts();
 

@@ -57,6 +57,11 @@ void TTalvaneClient::RegisterMessageHandlers()
     Dispatcher.OnUnreadable = [this](uint8_t) {
         CloseServerLink(std::to_string(TServerDispatcher::kUnreadableInRow) + " frames from the server in a row could not be read");
     };
+    // The own record, refreshed as the lists do it: an answer the server writes itself, with
+    // a layout that garbage rarely fills, shows whether the link still reads.
+    Dispatcher.OnDoubt = [this] {
+        if (FSession->Logined() && Connected()) FUsers->GetUserInformation(FSession->LoginName(), false);
+    };
 }
 
 std::shared_ptr<TBotEncrypty> TTalvaneClient::LinkCipher() const

@@ -752,6 +752,12 @@ void TSessionService::SendLogin()
 
 void TSessionService::HandleLoginResult(const TFrame& frame)
 {
+    // A result the server sent twice on the link that logged in: its login-time requests
+    // have gone already and must not go twice.
+    if (FLogined && FLoginResultLink == FClient.FLinkGeneration.load()) {
+        platform::Log(platform::LogLevel::Warning, "login", "a second login result on a link already logged in: ignored");
+        return;
+    }
     // Read the whole body first: a malformed result changes nothing, and the connect thread
     // goes on waiting and reports the time-out.
     TFrameReader reader = frame.Reader();
@@ -806,7 +812,9 @@ void TSessionService::HandleLoginResult(const TFrame& frame)
 
     if (type == rtLoginOK || type == rtCanUpdate) {
         FFirstLogin = !FLogined;
+        if (FFirstLogin) FSystemMessagesAsked = false;
         FLogined = true;
+        FLoginResultLink = FClient.FLinkGeneration.load();
         FClient.Settings().FCurrentLoginName = FLoginName;
         OpenListeners();
         FClient.SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());

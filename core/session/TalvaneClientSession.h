@@ -174,6 +174,14 @@ public:
     bool Logined() const { return FLogined; }
     bool IsReLogin() const { return FIsReLogin; }
     bool FirstLogin() const { return FFirstLogin; }
+    // True once a session, for the caller that asks the server for the system messages: a
+    // first login cut short before its lists came leaves them to the reconnection's. Main thread.
+    bool TakeSystemMessagesTurn()
+    {
+        const bool due = !FSystemMessagesAsked;
+        FSystemMessagesAsked = true;
+        return due;
+    }
     uint8_t ConnectMode() const { return FConnectMode; }   // 0 login, 1 registration
     // 1 = enterprise server (no registration): each hello sets it, the login result keeps it.
     uint8_t ServerKind() const { return FServerKind; }
@@ -346,6 +354,9 @@ private:
     std::atomic<bool> FLogined{false};
     std::atomic<bool> FIsReLogin{false};
     std::atomic<bool> FFirstLogin{true};
+    bool FSystemMessagesAsked = false;
+    // The link whose login result made the session (the client's link generation; 0: none).
+    uint64_t FLoginResultLink = 0;
     std::atomic<uint8_t> FConnectMode{0};
     // The new password of a change not yet answered (plain text, never written anywhere).
     std::string FPendingNewPassword;

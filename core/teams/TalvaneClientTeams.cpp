@@ -450,6 +450,7 @@ void TTeamService::HandleTeamInformation(const TFrame& frame)
     team->Creater = info.Creater;
     team->Managers = info.Managers;
     team->Members = info.Members;
+    team->MembersKnown = true;
     if (isNew && team->Temporary && !FLink.HasRight(crJoinTemporaryTeam)) {
         // Left again at once; the record goes with the server's quit notice.
         FLink.SendServerFrame(TFrameWriter(mtQuitTeam).I32(info.TeamID).Finish());
@@ -457,6 +458,8 @@ void TTeamService::HandleTeamInformation(const TFrame& frame)
     }
     DoTeamInfoReady(*team);
     if (isNew) DoJoinedTeam(*team);
+    // A handler above may have changed the list.
+    if (TTalvaneTeam* known = FindTeam(info.TeamID)) ReleaseHeld(*known);
 }
 
 void TTeamService::HandleDisbandTeam(const TFrame& frame)
@@ -477,6 +480,7 @@ void TTeamService::HandleQuitTeam(const TFrame& frame)
     if (SameText(login, FLink.LoginName())) {
         DoTeamQuitted(*team, login);
         FTeams.Remove(TeamKey(teamID));
+        DropHeld(teamID);
         return;
     }
     team->Members = ListWithoutName(team->Members, login);
@@ -517,6 +521,7 @@ void TTeamService::HandleAddTeamMembers(const TFrame& frame)
     }
     DoTeamQuitted(*team, FLink.LoginName());
     FTeams.Remove(TeamKey(teamID));
+    DropHeld(teamID);
 }
 
 void TTeamService::HandleRemoveTeamMembers(const TFrame& frame)
@@ -589,10 +594,57 @@ void TTeamService::HandleTeamMessage(const TFrame& frame)
         PendingTeamMessages.Extract(f.MessageID);
         return;
     }
+    TTalvaneTeam* team = FindTeam(f.TeamID);
+    if (!FLink.HasRight(crReceiveMessage) || !team) return;
     auto message = std::make_unique<TTalvaneTeamMessage>(f.TeamID, f.Sender, f.FontStr, f.MessageStr);
     message->SendDateTime = f.SendDateTime;
     message->MessageID = platform::WireTick(platform::GetTickCount64());
-    if (FLink.HasRight(crReceiveMessage) && FindTeam(f.TeamID)) DoReceivedTeamMessage(std::move(message));
+    if (!team->MembersKnown) {
+        HoldForMembers(*team, std::move(message));
+        return;
+    }
+    DeliverTeamMessage(*team, std::move(message));
+}
+
+void TTeamService::DeliverTeamMessage(const TTalvaneTeam& team, std::unique_ptr<TTalvaneTeamMessage> message)
+{
+    if (!team.IsMember(message->Sender)) {
+        platform::Log(platform::LogLevel::Warning, "teams",
+            "a message of team " + std::to_string(team.TeamID) + " from " + message->Sender + ", who is no member: dropped");
+        return;
+    }
+    DoReceivedTeamMessage(std::move(message));
+}
+
+void TTeamService::HoldForMembers(TTalvaneTeam& team, std::unique_ptr<TTalvaneTeamMessage> message)
+{
+    if (FHeldCount >= kMaxHeldTeamMessages) {
+        platform::Log(platform::LogLevel::Warning, "teams",
+            "a message of team " + std::to_string(team.TeamID) + " while too many wait for their member lists: dropped");
+        return;
+    }
+    auto& held = FHeldTeamMessages[team.TeamID];
+    if (held.empty()) FLink.SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(team.TeamID).Finish());
+    held.push_back(std::move(message));
+    ++FHeldCount;
+}
+
+void TTeamService::DropHeld(int32_t teamID)
+{
+    auto it = FHeldTeamMessages.find(teamID);
+    if (it == FHeldTeamMessages.end()) return;
+    FHeldCount -= it->second.size();
+    FHeldTeamMessages.erase(it);
+}
+
+void TTeamService::ReleaseHeld(const TTalvaneTeam& team)
+{
+    auto it = FHeldTeamMessages.find(team.TeamID);
+    if (it == FHeldTeamMessages.end()) return;
+    std::vector<std::unique_ptr<TTalvaneTeamMessage>> held = std::move(it->second);
+    FHeldTeamMessages.erase(it);
+    FHeldCount -= held.size();
+    for (auto& message : held) DeliverTeamMessage(team, std::move(message));
 }
 
 void TTeamService::HandlePleaseUploadTeamFace(const TFrame& frame)

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,7 +127,21 @@ private:
     friend class TTalvaneClient;
     friend class TSessionService;
     friend struct TClientStateForTests;
-    void ClearTeams() { FTeams.Clear(); }
+    void ClearTeams()
+    {
+        FTeams.Clear();
+        FHeldTeamMessages.clear();
+        FHeldCount = 0;
+    }
+    // A team message whose sender is checked against the member list: shown when a member
+    // sent it, dropped with a log line otherwise.
+    void DeliverTeamMessage(const TTalvaneTeam& team, std::unique_ptr<TTalvaneTeamMessage> message);
+    // Keeps a message of a team whose member list has not come until it comes, asking for
+    // it with the first one; bounded (kMaxHeldTeamMessages in all).
+    void HoldForMembers(TTalvaneTeam& team, std::unique_ptr<TTalvaneTeamMessage> message);
+    void ReleaseHeld(const TTalvaneTeam& team);
+    void DropHeld(int32_t teamID);
+    static constexpr size_t kMaxHeldTeamMessages = 256;
     void StartTeamFaceStream(const std::string& fileName);
     // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
     void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
@@ -148,6 +163,8 @@ private:
     TClientLink& FLink;
     TServerService& FServices;
     TOwnedList<TTalvaneTeam> FTeams;
+    std::map<int32_t, std::vector<std::unique_ptr<TTalvaneTeamMessage>>> FHeldTeamMessages;
+    size_t FHeldCount = 0;
 };
 
 } // namespace talvane

@@ -26,6 +26,7 @@
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "ui/controls/TalvaneMessageBox.h"
@@ -166,6 +167,11 @@ void TMainForm::BindClient()
         // A notice: the user may log in again while it is up.
         ui::ShowNoticeBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
             [](ui::TBoxResult) { LogShell(platform::LogLevel::Info, "dropped notice answered"); });
+    };
+    // The core asks for the friend list again on its own: the user only learns why the list is short.
+    client_->Contacts().OnFriendListUnfinished = [this](TTalvaneClient&, const std::string& text) {
+        LogShell(platform::LogLevel::Warning, "the friend list stopped short");
+        ui::ShowNoticeBox(this, windowTitle().toStdString(), text, ui::TBoxIcon::Information);
     };
     // The friend list's event is bound with the contact pages (CreateContactPages).
     // The own user's facts and head image change: the strip follows. Handlers that others

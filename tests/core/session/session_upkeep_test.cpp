@@ -175,6 +175,21 @@ public:
         return true;
     }
 
+    // Steps the reconnection's countdown on the test clock until the session is back, and
+    // takes the server's side of the new link.
+    bool ComeBack()
+    {
+        if (!h.PumpUntil([&] { return c->Session().AutoConnectThread != nullptr; })) return false;
+        auto thread = c->Session().AutoConnectThread;
+        const size_t results = h.Events().size();
+        while (thread->Attempts == 0 && StepPause(*thread)) {
+        }
+        if (!h.WaitForEvent("LoginResult", results)) return false;
+        if (!h.PumpUntil([&] { return c->Connected() && !c->Session().IsAutoConnecting(); })) return false;
+        link = server->FindConnection([](TLoopbackConnection& x) { return x.IsOpen(); });
+        return link != nullptr;
+    }
+
     size_t FramesOf(uint8_t type) const
     {
         size_t n = 0;
@@ -620,6 +635,124 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
     EXPECT_EQ(c.Users().FindUser("10003")->LoginState, stOnline);
 }
 
+// A link out of step against a hostile peer. Every frame of a link whose cipher is out of
+// step fails to read, relayed chat included, with none between that reads: it is closed
+// within three of the peer's messages and the session comes back, where every later message
+// is acknowledged. A link that reads stays up whatever malformed frames arrive between good
+// ones (the server's own now and then, or a peer's run of them), and every message sent in
+// good form is acknowledged. The server answers the question for the own record that a frame
+// that did not read makes the client ask, as a real one does. The rule counts frames, not
+// time: the peer's messages go one after another.
+TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStaysUp)
+{
+    enum Step { Chat, Raw, BadState, BadPeer, State };
+    auto repeat = [](std::vector<Step> steps, Step step, int n) {
+        steps.insert(steps.end(), static_cast<size_t>(n), step);
+        return steps;
+    };
+    std::vector<Step> spaced = {Chat};
+    for (int i = 0; i < 3; ++i) spaced = repeat(repeat(spaced, BadState, 1), Chat, 4);
+    std::vector<Step> hostile = {Chat};
+    for (int i = 0; i < 3; ++i) hostile = repeat(repeat(repeat(hostile, BadPeer, 5), Chat, 1), State, 1);
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool closes;
+    } cases[] = {
+        {"a raw frame, then only the peer's messages", repeat({Chat, Raw}, Chat, 24), true},
+        {"a raw frame, then only presence changes", repeat({Chat, Raw}, State, 12), true},
+        {"malformed server frames with good messages between", spaced, false},
+        {"a peer's malformed messages, in runs, between good ones", hostile, false},
+    };
+    auto ownRecord = [](const std::string& login) {
+        TFrameWriter w(mtUserInformation);
+        w.ShortString(login).ShortString("me").ShortString("").ShortString("").Byte(0).Byte(0).Byte(0).Byte(0);
+        w.IPv4("127.0.0.1").U16(0).ShortString("").ShortString("").ShortString("").I64(0);
+        return w.Finish();
+    };
+    auto stateFrame = [] {
+        TFrameWriter w(mtUserStateChanged);
+        w.ShortString("10002");
+        w.Byte(stOnline);
+        return w.Finish();
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::LogCapture log(platform::LogLevel::Info);
+        Session s;
+        s.server->On(mtGetUserInformation, [&](TLoopbackConnection& x, const TReceivedFrame& f) {
+            TFrameReader r = f.Reader();
+            r.Byte();
+            x.SendFrame(ownRecord(r.RestText()));
+        });
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        s.AutoConnect(3);
+        TServerDispatcher& d = c.Dispatcher;
+        auto taken = [&] { return d.FramesHandled() + d.HandlerErrors() + d.FramesSkipped(); };
+        auto chatFailures = [&] {
+            size_t n = 0;
+            for (const auto& e : log.Entries()) n += e.text.find("handler of frame type 58") != std::string::npos;
+            return n;
+        };
+        uint32_t id = 0;
+        size_t chats = 0, acked = 0, lost = 0;
+        int closes = 0;
+        // The reconnection's countdown, stepped on the test clock, and the server's side of
+        // the new link.
+        auto comeBack = [&] {
+            ++closes;
+            const platform::Tick lostAt = s.clock.Now();
+            ASSERT_TRUE(s.ComeBack());
+            EXPECT_LE(s.clock.Now() - lostAt, 61000u) << "the session came back within the reconnection's minute";
+        };
+        for (Step step : k.steps) {
+            s.Settle();
+            if (!c.Connected()) {
+                ASSERT_TRUE(k.closes && closes == 0) << log.Dump("server");
+                comeBack();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            const uint64_t before = taken();
+            switch (step) {
+            case Chat: {
+                const size_t acksBefore = s.FramesOf(mtMessageAck), failsBefore = chatFailures();
+                ++chats;
+                ++id;
+                ASSERT_TRUE(s.link->SendFrame(BuildMessageFrame(kName, "10002", id, 0, "", "message " + std::to_string(id))));
+                s.h.PumpUntil([&] { return s.FramesOf(mtMessageAck) > acksBefore || chatFailures() > failsBefore || !c.Connected(); });
+                if (s.FramesOf(mtMessageAck) > acksBefore) ++acked;
+                else ++lost;
+                continue;
+            }
+            case Raw: ASSERT_TRUE(s.link->SendRaw({mtMessage, 6, 0, 0xAB, 0xCD, 0xEF})); break;
+            case BadState: ASSERT_TRUE(s.link->Send(mtUserStateChanged, {1})); break;
+            case BadPeer: ASSERT_TRUE(s.link->Send(mtMessage, {5, '1', '0'})); break;
+            case State: ASSERT_TRUE(s.link->SendFrame(stateFrame())); break;
+            }
+            s.h.PumpUntil([&] { return taken() > before || !c.Connected(); });
+        }
+        s.Settle();
+        if (!c.Connected() && k.closes && closes == 0) {
+            comeBack();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        ::testing::Test::RecordProperty("lost_messages_case_" + std::to_string(&k - cases), static_cast<int>(lost));
+        EXPECT_EQ(acked + lost, chats);
+        if (!k.closes) {
+            EXPECT_EQ(closes, 0);
+            EXPECT_TRUE(c.Connected());
+            EXPECT_FALSE(log.Has("server", "link closed")) << log.Dump("server");
+            EXPECT_EQ(lost, 0u) << "every message in good form is acknowledged";
+            continue;
+        }
+        EXPECT_EQ(closes, 1) << log.Dump("server");
+        EXPECT_TRUE(c.Connected());
+        EXPECT_TRUE(log.Has("server", "link closed: 3 frames from the server in a row could not be read")) << log.Dump("server");
+        EXPECT_LE(lost, 3u) << "the messages of the deaf link";
+    }
+}
+
 // The receive thread stores the tick of each complete frame whenever one comes, also right
 // after the check has read the clock: that frame is news, not 49 days of silence.
 TEST(UpkeepHeartbeat, AFrameArrivingWhileTheCheckReadsTheClockIsNoSilence)
@@ -683,6 +816,130 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     EXPECT_EQ(s.WaitFrames(mtGetBlacklist, 1), 1u);
     EXPECT_TRUE(c.Connected());
     EXPECT_TRUE(c.Session().Logined());
+}
+
+// A friend list the server never finishes: the user is told, in the language file's text,
+// and the list is asked for again after the reconnection's interval (the state checker looks
+// every ten of its cycles); when the server then serves it, the list is filled.
+TEST(UpkeepHeartbeat, AFriendListNeverFinishedIsReportedAndAskedForAgain)
+{
+    const std::string saved = ClientTexts().StrFriendListUnfinished;
+    ClientTexts().StrFriendListUnfinished = "服务器未能送完好友列表，稍后将重新获取";
+    platform::LogCapture log(platform::LogLevel::Info);
+    Session s(true, false);
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    c.Settings().SetAutoConnectInterval(1);
+    c.Settings().SetAutoConnectTimes(3);
+    std::vector<std::string> told;
+    c.Contacts().OnFriendListUnfinished = [&](TTalvaneClient&, const std::string& text) { told.push_back(text); };
+    int friendLists = 0;
+    c.Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
+    const platform::Tick start = s.clock.Now();
+    platform::Tick toldAt = 0;
+    while (s.FramesOf(mtGetFriendList) < 2 && s.clock.Now() - start < 6 * TContactService::kListPageWaitMs) {
+        if (auto w = c.Contacts().ListWatchThread) s.h.PumpUntil([&] { return w->Pausing() || w->Ended(); });
+        auto checker = c.Session().CheckStatesThread;
+        ASSERT_TRUE(checker);
+        s.RunCycles(*checker);
+        if (auto w = c.Contacts().ListWatchThread; w && w->Pausing() && w->TicksLeft() == 0) {
+            const uint64_t n = w->PausesBegun();
+            w->Nudge();
+            s.h.PumpUntil([&] { return w->PausesBegun() > n || w->Ended(); });
+        }
+        if (!told.empty() && !s.contacts) {
+            toldAt = s.clock.Now();
+            // From now on the server serves the lists.
+            s.contacts = std::make_unique<TLoopbackContacts>(*s.server);
+        }
+        s.Settle();
+    }
+    ClientTexts().StrFriendListUnfinished = saved;
+    ASSERT_EQ(told, std::vector<std::string> {"服务器未能送完好友列表，稍后将重新获取"});
+    ASSERT_EQ(s.WaitFrames(mtGetFriendList, 2), 2u) << "asked again; clock " << s.clock.Now() - start << " told at " << toldAt - start << "\n" << log.Dump();
+    EXPECT_GE(s.clock.Now() - toldAt, 58000u) << "after the reconnection's interval";
+    EXPECT_LE(s.clock.Now() - toldAt, 75000u) << "the checker looks every ten of its cycles";
+    ASSERT_TRUE(s.h.PumpUntil([&] { return friendLists == 2 && c.Contacts().FriendListComplete(); }));
+    EXPECT_NE(c.Users().FindUser(kName), nullptr) << "the list the server served this time";
+    EXPECT_TRUE(c.Connected());
+}
+
+// The login-time requests of a session: each goes once, whatever the server repeats.
+const uint8_t kLoginTimeRequests[] = {mtUDPBasePort, mtGetMyTeams, mtGetBranches, mtGetFriendList, mtGetBlacklist,
+    mtGetOfflineAutoResponse, mtGetWebTabs, mtGetAddFriendMode, mtGetSystemMessages};
+
+// A login result the server sends twice, in one read with the first or again later, is
+// logged and ignored: no login-time request goes twice, the friend list is filled once, and
+// the system messages are asked for.
+TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnce)
+{
+    auto result = [] {
+        TFrameWriter w(mtLoginResult);
+        w.Byte(rtLoginOK).ShortString("http://127.0.0.1/heads").ShortString("http://127.0.0.1/faces");
+        w.IPv4("127.0.0.1").U16(8021).ShortString(kName);
+        for (int i = 0; i < 6; ++i) w.ShortString("");
+        w.Byte(0).ShortString(std::string(36, '1')).Byte(1);
+        return w.Finish();
+    };
+    for (bool oneRead : {true, false}) {
+        SCOPED_TRACE(oneRead ? "in one read" : "again later");
+        platform::LogCapture log(platform::LogLevel::Info);
+        Session s;
+        TLoginScript script;
+        script.NeverAnswer = true;
+        s.login->SetScript(script);
+        auto before = s.server->Handler(mtLogin);
+        s.server->On(mtLogin, [&, before, oneRead](TLoopbackConnection& x, const TReceivedFrame& f) {
+            before(x, f);
+            x.SetValue("login", kName);
+            if (oneRead)
+                x.SendJoined({result(), result()});
+            else
+                x.SendFrame(result());
+        });
+        s.MakeClient();
+        int friendLists = 0;
+        s.c->Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
+        ASSERT_TRUE(s.LogIn());
+        if (!oneRead) {
+            ASSERT_TRUE(s.link->SendFrame(result()));
+        }
+        ASSERT_TRUE(s.h.PumpUntil([&] { return log.Has("login", "a second login result"); })) << log.Dump("login");
+        ASSERT_EQ(s.WaitFrames(mtGetSystemMessages, 1), 1u);
+        s.Settle();
+        for (uint8_t type : kLoginTimeRequests) EXPECT_EQ(s.FramesOf(type), 1u) << MessageTypeName(type);
+        EXPECT_EQ(friendLists, 1);
+        size_t results = 0;
+        for (const auto& e : s.h.Events()) results += e.Name == "LoginResult";
+        EXPECT_EQ(results, 1u);
+        EXPECT_TRUE(s.c->Connected());
+    }
+}
+
+// A first login cut short before its lists came (the link lost at once): the system messages
+// are asked for on the link the reconnection brings, once.
+TEST(UpkeepLoginResult, AReconnectionAfterALoginCutShortAsksForTheSystemMessages)
+{
+    Session s;
+    std::atomic<int> links {0};
+    auto before = s.server->Handler(mtGetBranches);
+    s.server->On(mtGetBranches, [&, before](TLoopbackConnection& x, const TReceivedFrame& f) {
+        if (links++ == 0) {
+            x.Drop();
+            return;
+        }
+        if (before) before(x, f);
+    });
+    s.MakeClient();
+    s.AutoConnect(3);
+    ASSERT_TRUE(s.h.LoginAndWait(kName, kPassword));
+    ASSERT_TRUE(s.h.PumpUntil([&] { return !s.c->Connected(); }));
+    ASSERT_TRUE(s.ComeBack());
+    ASSERT_TRUE(s.h.PumpUntil([&] { return s.c->Contacts().FriendListComplete(); }));
+    EXPECT_EQ(links.load(), 2) << "the first link was cut before its lists";
+    EXPECT_EQ(s.WaitFrames(mtGetSystemMessages, 1), 1u);
+    s.Settle();
+    EXPECT_EQ(s.FramesOf(mtGetSystemMessages), 1u);
 }
 
 TEST(UpkeepHeartbeat, TheWatchdogsCleanUpDoesNotWaitForTheCheckerItRunsIn)

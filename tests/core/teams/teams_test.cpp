@@ -16,6 +16,7 @@
 #include "tests/support/LoopbackTeams.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/teams/TalvaneTeams.h"
+#include "platform/Log.h"
 #include "platform/Tick.h"
 #include "core/teams/TalvaneClientTeams.h"
 
@@ -260,6 +261,43 @@ TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
     ASSERT_TRUE(PumpUntil([&] { return received["bob"].size() == 21; }));
     EXPECT_EQ(received["bob"].back(), "alice:last");
     EXPECT_TRUE(received["alice"].empty());
+}
+
+// A team message is shown only when a member of the team sent it: one from a login that is
+// no member, or that nobody has, is dropped with a log line. Where the member list has not
+// come yet, the client asks for it first, once, and decides when it comes.
+TEST_F(Teams, AMessageFromALoginThatIsNoMemberIsDropped)
+{
+    teams_.AddTeam(TServerTeam{500, "Chat", "alice", "", "", 0, false, {"alice"}, {"alice", "bob"}});
+    auto& bob = Login("bob");
+    LoadTeams(bob, 1);
+    // A team whose information has not come: its record holds no member list yet.
+    teams_.AddTeam(TServerTeam{501, "Other", "zed", "", "", 0, false, {"zed"}, {"zed", "bob"}});
+    auto team = std::make_unique<TTalvaneTeam>(&bob.Client());
+    team->TeamID = 501;
+    TClientStateForTests::Teams(*bob).Add("501", std::move(team));
+    platform::LogCapture log(platform::LogLevel::Info);
+    std::vector<std::string> received;
+    bob->Teams().OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        received.push_back(std::to_string(m->TeamID) + " " + m->Sender + ":" + m->MessageStr);
+    };
+    struct Sent {
+        int32_t team;
+        const char* sender;
+    } sent[] = {{500, "zed"}, {500, "nobody"}, {500, "Alice"}, {501, "alice"}, {501, "zed"}, {501, "ZED"}};
+    uint32_t id = 0;
+    for (const Sent& m : sent) {
+        ++id;
+        ASSERT_TRUE(bob.Link()->SendFrame(BuildTeamMessageFromServer(m.team, m.sender, id, 0, "", "m" + std::to_string(id))));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 3 && log.Has("teams", "from alice, who is no member"); }))
+        << received.size() << "\n" << log.Dump("teams");
+    EXPECT_EQ(received, (std::vector<std::string> {"500 Alice:m3", "501 zed:m5", "501 ZED:m6"}));
+    for (const char* who : {"zed", "nobody"}) EXPECT_TRUE(log.Has("teams", std::string("team 500 from ") + who + ", who is no member")) << who;
+    size_t asked = 0;
+    for (const auto& f : bob.Link()->Received())
+        if (f.Type == mtGetTeamInformation && f.Body == std::vector<uint8_t> {0xF5, 0x01, 0, 0}) ++asked;
+    EXPECT_EQ(asked, 1u) << "the member list asked for once, for the messages that waited for it";
 }
 
 TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
