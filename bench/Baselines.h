@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,16 @@ inline TInterleaved Interleave(int rounds, const std::function<double()>& figure
     r.baseline = Median(b);
     r.ratio = Median(r.ratios);
     return r;
+}
+
+// A goal beside its figure: "  goal: WHAT VALUE <= GOAL: met" (atMost: the figure must not
+// exceed the goal; otherwise it must reach it). Returns whether it was met.
+inline bool Goal(const std::string& what, double value, bool atMost, double goal)
+{
+    const bool met = atMost ? value <= goal : value >= goal;
+    std::printf("  goal: %s %.3g %s %.3g: %s\n", what.c_str(), value, atMost ? "<=" : ">=", goal, met ? "met" : "not met");
+    std::fflush(stdout);
+    return met;
 }
 
 // ---- plain sockets ----

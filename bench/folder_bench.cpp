@@ -6,7 +6,8 @@
 // two windows of one program would not: the figure is a floor. Baseline, taken in turns with
 // the transfer (A B A B, the median of the per-round ratios) and timed the same way, from
 // its start to its end: tar writing the same folder into a loopback socket and tar reading it
-// out of the other end into a fresh folder.
+// out of the other end into a fresh folder (relayed: through a relay copying the bytes, the
+// figure's two hops).
 // A third figure, in the same turns: the exchange's ceiling. The folder exchange is lock-step
 // per item and its peers rely on that, so the rate of the exchange itself bounds any program
 // that speaks it: a minimal one in plain sockets (below) sends the transfer's very frames item
@@ -16,7 +17,9 @@
 // the other end, make each folder: "exchange with the files"). The second is the ceiling;
 // the walk and the offer are left out, which only raises it.
 // Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N]
-//   (--small: 500 files instead of 10,000, 2 rounds instead of 3)
+//   (--small: 500 files instead of 10,000, 3 rounds instead of 7)
+// Every transfer's and every tar's files are compared byte for byte with their sources
+// (off the clock). Goal: the transfer at least 0.9 of the exchange's ceiling.
 #include "bench/Baselines.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/LoopbackServer.h"
@@ -89,12 +92,13 @@ pid_t Spawn(const std::vector<std::string>& argv, int fd, bool in)
     return pid;
 }
 
-// tar -c of src into one end of a loopback socket, tar -x out of the other into dst; seconds
-// (negative when tar failed).
-double TarSeconds(const fs::path& src, const fs::path& dst)
+// tar -c of src into one end of a loopback socket, tar -x out of the other into dst, directly
+// or through a relay that copies the bytes as they come (the figure's two hops through the
+// server); seconds (negative when tar failed).
+double TarSeconds(const fs::path& src, const fs::path& dst, bool relayed)
 {
     fs::create_directories(dst);
-    benchsupport::TLink link(false);
+    benchsupport::TLink link(relayed);
     const auto start = Clock::now();
     const pid_t writer = Spawn({ "tar", "-C", src.string(), "-cf", "-", "." }, link.sender, false);
     const pid_t reader = Spawn({ "tar", "-C", dst.string(), "-xf", "-" }, link.receiver, true);
@@ -105,6 +109,29 @@ double TarSeconds(const fs::path& src, const fs::path& dst)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const bool ok = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 && WIFEXITED(rs) && WEXITSTATUS(rs) == 0;
     return ok ? seconds : -1;
+}
+
+// Whether every file under src arrived under into with the same bytes (the receiver may put
+// the tree under a folder of src's name); names the first that did not in why.
+bool SameFiles(const fs::path& src, const fs::path& into, std::string& why)
+{
+    const fs::path named = into / src.filename();
+    const fs::path root = fs::exists(named) ? named : into;
+    size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file())
+            continue;
+        const fs::path got = root / fs::relative(e.path(), src);
+        std::ifstream a(e.path(), std::ios::binary), b(got, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        const std::string have((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        if (!b || want != have) {
+            why = got.string() + (b ? " differs from its source" : " is missing");
+            return false;
+        }
+        ++count;
+    }
+    return count > 0 || (why = "no files", false);
 }
 
 // ---- the exchange alone ----
@@ -366,7 +393,7 @@ int main(int argc, char** argv)
     if (!files)
         files = small ? 500 : 10000;
     if (!rounds)
-        rounds = small ? 2 : 3;
+        rounds = small ? 3 : 7;
     platform::SetMainThread();
 
     char tmpl[] = "/tmp/folder_bench.XXXXXX";
@@ -448,10 +475,25 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)%s\n", received, files, failed, refusals.c_str());
                 return 0;
             }
+            std::string why;
+            if (!SameFiles(src, into, why)) {
+                std::fprintf(stderr, "folder_bench: the transfer's %s\n", why.c_str());
+                return 0;
+            }
+            std::error_code ec;
+            fs::remove_all(into, ec);
             return offerCount / seconds;
         };
         auto tar = [&]() -> double {
-            const double seconds = TarSeconds(src, dst / ("tar" + std::to_string(round++)));
+            const fs::path into = dst / ("tar" + std::to_string(round++));
+            const double seconds = TarSeconds(src, into, relayed);
+            std::string why;
+            if (seconds > 0 && !SameFiles(src, into, why)) {
+                std::fprintf(stderr, "folder_bench: tar's %s\n", why.c_str());
+                return 0;
+            }
+            std::error_code ec;
+            fs::remove_all(into, ec);
             return seconds > 0 ? offerCount / seconds : 0;
         };
         // The exchange alone and with the files, into one folder made afresh each time.
@@ -466,7 +508,7 @@ int main(int argc, char** argv)
             return seconds > 0 ? static_cast<double>(items.size()) / seconds : 0;
         };
         // In turns: transfer, tar, exchange alone, exchange with the files.
-        std::vector<double> rates[4], ratios[3];
+        std::vector<double> rates[4], ratios[3], toCeiling;
         std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
         for (int i = 0; i < rounds; ++i) {
             const auto before = benchsupport::TPartCost::Now(RUSAGE_SELF);
@@ -483,6 +525,7 @@ int main(int argc, char** argv)
             ceilingSwitchesPerItem.push_back(static_cast<double>(ceilingCost.switches) / static_cast<double>(items.size()));
             for (int k = 0; k < 3; ++k)
                 ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
+            toCeiling.push_back(rates[3].back() > 0 ? rates[0].back() / rates[3].back() : 0);
         }
         const double figure = benchsupport::Median(rates[0]), baseline = benchsupport::Median(rates[1]);
         if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
@@ -494,12 +537,14 @@ int main(int argc, char** argv)
                 link, offerCount, files, rounds);
             std::printf("  transfer:                      %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", figure,
                 benchsupport::Median(cpuPerItem), benchsupport::Median(switchesPerItem));
-            std::printf("  tar through a loopback socket: %8.0f items/s\n", baseline);
+            std::printf("  tar through a loopback socket%s: %8.0f items/s\n", relayed ? " and a copying relay" : "", baseline);
             std::printf("  the exchange alone:            %8.0f items/s\n", benchsupport::Median(rates[2]));
             std::printf("  the exchange's ceiling:        %8.0f items/s  (the exchange with the file work tar does; %.0f us CPU, %.1f waits per item)\n",
                 benchsupport::Median(rates[3]), benchsupport::Median(ceilingCpuPerItem), benchsupport::Median(ceilingSwitchesPerItem));
             std::printf("  median of the rounds' ratios to tar: transfer %.3f, exchange alone %.3f, ceiling %.3f\n",
                 benchsupport::Median(ratios[0]), benchsupport::Median(ratios[1]), benchsupport::Median(ratios[2]));
+            std::printf("  median of the rounds' ratios, transfer / the exchange's ceiling: %.3f\n", benchsupport::Median(toCeiling));
+            benchsupport::Goal("transfer / the exchange's ceiling", benchsupport::Median(toCeiling), false, 0.9);
         }
     }
     std::error_code ec;
