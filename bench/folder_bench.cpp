@@ -16,7 +16,8 @@
 // alone"), then again with the file work tar does too (read each file, make and write it at
 // the other end, make each folder: "exchange with the files"). The second is the ceiling;
 // the walk and the offer are left out, which only raises it.
-// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N]
+// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N] [--transfer-only]
+//   (--transfer-only: the transfer alone, no baselines, for profiling it)
 //   (--small: 500 files instead of 10,000, 3 rounds instead of 7)
 // Every transfer's and every tar's files are compared byte for byte with their sources
 // (off the clock). Goal: the transfer at least 0.9 of the exchange's ceiling.
@@ -121,7 +122,8 @@ bool SameFiles(const fs::path& src, const fs::path& into, std::string& why)
     for (const auto& e : fs::recursive_directory_iterator(src)) {
         if (!e.is_regular_file())
             continue;
-        const fs::path got = root / fs::relative(e.path(), src);
+        // The path below src, by its text: fs::relative resolves every component on disk.
+        const fs::path got = root / e.path().string().substr(src.string().size() + 1);
         std::ifstream a(e.path(), std::ios::binary), b(got, std::ios::binary);
         const std::string want((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
         const std::string have((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
@@ -377,7 +379,7 @@ double ExchangeSeconds(const std::vector<TExchangeItem>& items, bool relayed, bo
 
 int main(int argc, char** argv)
 {
-    bool small = false, relayed = false;
+    bool small = false, relayed = false, transferOnly = false;
     int files = 0, rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -385,6 +387,8 @@ int main(int argc, char** argv)
             small = true;
         else if (a == "--relayed")
             relayed = true;
+        else if (a == "--transfer-only")
+            transferOnly = true;
         else if (a == "--files" && i + 1 < argc)
             files = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
@@ -499,7 +503,7 @@ int main(int argc, char** argv)
         // The exchange alone and with the files, into one folder made afresh each time.
         const fs::path xdst = dst / "x";
         fs::create_directories(xdst);
-        const std::vector<TExchangeItem> items = ExchangeItems(src, xdst, relayed);
+        const std::vector<TExchangeItem> items = transferOnly ? std::vector<TExchangeItem>() : ExchangeItems(src, xdst, relayed);
         auto exchange = [&](bool withFiles) -> double {
             std::error_code ec;
             fs::remove_all(xdst, ec);
@@ -516,6 +520,11 @@ int main(int argc, char** argv)
             const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF) - before;
             cpuPerItem.push_back(cost.cpuSeconds * 1e6 / offerCount);
             switchesPerItem.push_back(static_cast<double>(cost.switches) / offerCount);
+            if (transferOnly) {
+                std::printf("  transfer: %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", rates[0].back(),
+                    cpuPerItem.back(), switchesPerItem.back());
+                continue;
+            }
             rates[1].push_back(tar());
             rates[2].push_back(exchange(false));
             const auto beforeCeiling = benchsupport::TPartCost::Now(RUSAGE_SELF);
@@ -527,8 +536,12 @@ int main(int argc, char** argv)
                 ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
             toCeiling.push_back(rates[3].back() > 0 ? rates[0].back() / rates[3].back() : 0);
         }
+        if (transferOnly)
+            rounds = 0;
         const double figure = benchsupport::Median(rates[0]), baseline = benchsupport::Median(rates[1]);
-        if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
+        if (transferOnly) {
+            status = figure > 0 ? 0 : 1;
+        } else if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
             status = 1;
         } else {
             const char* link = relayed ? (anyDirect ? "relayed asked, but a direct link came up" : "relayed")
