@@ -432,6 +432,9 @@ int main(int argc, char** argv)
             offerCount = count;
         };
         bool allDirect = true, anyDirect = false;
+        // The receiver's wait for a direct link before it says it is ready (up to its bound
+        // when none comes), and the rate of the items after it.
+        std::vector<double> boxWaitMs, itemsOnly;
         int round = 0;
         // One transfer into a fresh folder; items per second, 0 when it did not complete.
         auto transfer = [&]() -> double {
@@ -453,7 +456,9 @@ int main(int argc, char** argv)
             r->RootFolder = into.string();
             bool finished = false, direct = false;
             int failed = -1, received = 0;
+            Clock::time_point accepted, connected;
             r->OnConnected = [&](TTalvaneFolderTransmitter& t, const std::string&) {
+                connected = Clock::now();
                 auto ft = t.FileTransmitterOf("alice");
                 direct = ft && ft->FolderBox && ft->FolderBox->Mode() != bmServer;
             };
@@ -468,9 +473,11 @@ int main(int argc, char** argv)
                 finished = true;
                 failed = n;
             };
+            accepted = Clock::now();
             r->Accept();
             platform::ProcessMessagesFor(600000, [&] { return finished; });
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto end = Clock::now();
+            const double seconds = std::chrono::duration<double>(end - start).count();
             f->Free();
             r->Free();
             allDirect = allDirect && direct;
@@ -486,6 +493,8 @@ int main(int argc, char** argv)
             }
             std::error_code ec;
             fs::remove_all(into, ec);
+            boxWaitMs.push_back(std::chrono::duration<double, std::milli>(connected - accepted).count());
+            itemsOnly.push_back(offerCount / std::chrono::duration<double>(end - connected).count());
             return offerCount / seconds;
         };
         auto tar = [&]() -> double {
@@ -521,8 +530,9 @@ int main(int argc, char** argv)
             cpuPerItem.push_back(cost.cpuSeconds * 1e6 / offerCount);
             switchesPerItem.push_back(static_cast<double>(cost.switches) / offerCount);
             if (transferOnly) {
-                std::printf("  transfer: %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", rates[0].back(),
-                    cpuPerItem.back(), switchesPerItem.back());
+                std::printf("  transfer: %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads); the wait for a direct "
+                            "link %.0f ms, the items after it %.0f items/s\n", rates[0].back(), cpuPerItem.back(),
+                    switchesPerItem.back(), boxWaitMs.back(), itemsOnly.back());
                 continue;
             }
             rates[1].push_back(tar());
@@ -550,6 +560,8 @@ int main(int argc, char** argv)
                 link, offerCount, files, rounds);
             std::printf("  transfer:                      %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", figure,
                 benchsupport::Median(cpuPerItem), benchsupport::Median(switchesPerItem));
+            std::printf("  of which the receiver's wait for a direct link before its first item: %.0f ms; the items after it "
+                        "%.0f items/s\n", benchsupport::Median(boxWaitMs), benchsupport::Median(itemsOnly));
             std::printf("  tar through a loopback socket%s: %8.0f items/s\n", relayed ? " and a copying relay" : "", baseline);
             std::printf("  the exchange alone:            %8.0f items/s\n", benchsupport::Median(rates[2]));
             std::printf("  the exchange's ceiling:        %8.0f items/s  (the exchange with the file work tar does; %.0f us CPU, %.1f waits per item)\n",
