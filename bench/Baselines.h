@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,16 @@ inline TInterleaved Interleave(int rounds, const std::function<double()>& figure
     r.baseline = Median(b);
     r.ratio = Median(r.ratios);
     return r;
+}
+
+// A goal beside its figure: "  goal: WHAT VALUE <= GOAL: met" (atMost: the figure must not
+// exceed the goal; otherwise it must reach it). Returns whether it was met.
+inline bool Goal(const std::string& what, double value, bool atMost, double goal)
+{
+    const bool met = atMost ? value <= goal : value >= goal;
+    std::printf("  goal: %s %.3g %s %.3g: %s\n", what.c_str(), value, atMost ? "<=" : ">=", goal, met ? "met" : "not met");
+    std::fflush(stdout);
+    return met;
 }
 
 // ---- plain sockets ----
@@ -568,9 +579,24 @@ inline double StopAndWaitSeconds(const std::string& src, int64_t size, size_t bl
     const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<char> frame(kHeader + blockSize);
     char ack[kAck];
+    // The file is read in large pieces, each block copied out of them: a read per block
+    // would add a system call to every round trip.
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<char> piece(std::max(kPiece, blockSize));
+    size_t pieceAt = 0, pieceHeld = 0;
     for (int64_t b = 0; b < blocks; ++b) {
-        const ssize_t n = ::pread(fd, frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
+        if (pieceHeld - pieceAt < blockSize) {
+            std::memmove(piece.data(), piece.data() + pieceAt, pieceHeld - pieceAt);
+            pieceHeld -= pieceAt;
+            pieceAt = 0;
+            const ssize_t got = ::read(fd, piece.data() + pieceHeld, piece.size() - pieceHeld);
+            if (got > 0)
+                pieceHeld += static_cast<size_t>(got);
+        }
+        const ssize_t n = static_cast<ssize_t>(std::min(blockSize, pieceHeld - pieceAt));
         if (n <= 0) break;
+        std::memcpy(frame.data() + kHeader, piece.data() + pieceAt, static_cast<size_t>(n));
+        pieceAt += static_cast<size_t>(n);
         frame[0] = 19;
         const uint16_t length = static_cast<uint16_t>(kHeader + static_cast<size_t>(n));
         std::memcpy(frame.data() + 1, &length, 2);

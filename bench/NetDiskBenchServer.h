@@ -124,6 +124,15 @@ public:
     }
     int DiskPort() const { return diskPort_; }
     int64_t Uploaded() const { return uploaded_.load(); }
+    // Uploads are checked block by block against these bytes (kept by the caller); set before
+    // an upload starts, with the counts cleared.
+    void ExpectUpload(const std::string* bytes)
+    {
+        expected_ = bytes;
+        uploaded_ = 0;
+        badBlocks_ = 0;
+    }
+    int64_t BadBlocks() const { return badBlocks_.load(); }
 
 private:
     void ServeDisk()
@@ -133,17 +142,20 @@ private:
             if (c < 0)
                 return;
             conn_ = c;
+            // Frames are taken from where the last one ended; what is left of a read moves to
+            // the front once per read, as a receiver in C would keep its buffer.
             std::vector<uint8_t> buffer;
-            uint8_t chunk[4096];
+            std::vector<uint8_t> chunk(64 * 1024);
             ssize_t n;
-            while ((n = ::recv(c, chunk, sizeof chunk, 0)) > 0) {
-                buffer.insert(buffer.end(), chunk, chunk + n);
+            while ((n = ::recv(c, chunk.data(), chunk.size(), 0)) > 0) {
+                buffer.insert(buffer.end(), chunk.data(), chunk.data() + n);
                 uint8_t type;
                 size_t length;
-                while (talvane::ScanNetWorkDiskFrame(buffer.data(), buffer.size(), type, length)
+                size_t at = 0;
+                while (talvane::ScanNetWorkDiskFrame(buffer.data() + at, buffer.size() - at, type, length)
                     == talvane::TNWDFrameScan::Complete) {
-                    const std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<long>(length));
-                    buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(length));
+                    const uint8_t* frame = buffer.data() + at;
+                    at += length;
                     if (type == talvane::nwdLogin) {
                         auto f = talvane::TFrameWriter(talvane::nwdLogin).Byte(0).U16(1000).I64(0)
                             .Bytes("http://127.0.0.1:" + std::to_string(httpPort_) + "/d").Finish();
@@ -154,15 +166,20 @@ private:
                     } else if (type == talvane::nwdUpload && length >= 19) {
                         // [directory][size][uploader's ID][name] -> [uploader][stream 1][file 2]
                         uint32_t uploader = 0;
-                        std::memcpy(&uploader, frame.data() + 15, 4);
+                        std::memcpy(&uploader, frame + 15, 4);
                         auto f = talvane::TFrameWriter(talvane::nwdUpload).U32(uploader).U32(1).U32(2).Finish();
                         WriteAll(c, f.data(), f.size());
                     } else if (type == talvane::nwdStreamData && length >= 17) {
                         int64_t offset = 0;
                         uint16_t count = 0;
-                        std::memcpy(&offset, frame.data() + 7, 8);
-                        std::memcpy(&count, frame.data() + 15, 2);
+                        std::memcpy(&offset, frame + 7, 8);
+                        std::memcpy(&count, frame + 15, 2);
                         uploaded_ += count;
+                        // Every block is checked against the bytes that were sent.
+                        if (expected_ && (length < 17u + count || offset < 0
+                                || size_t(offset) + count > expected_->size()
+                                || std::memcmp(frame + 17, expected_->data() + offset, count) != 0))
+                            ++badBlocks_;
                         auto f = talvane::TFrameWriter(talvane::nwdStreamAck).U32(1).I64(offset + count).Finish();
                         WriteAll(c, f.data(), f.size());
                     } else if (type == talvane::nwdEcho) {
@@ -170,6 +187,7 @@ private:
                         WriteAll(c, f.data(), f.size());
                     }
                 }
+                buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(at));
             }
             conn_ = -1;
             ::close(c);
@@ -206,7 +224,8 @@ private:
     int diskPort_ = 0, httpPort_ = 0;
     std::atomic<int> conn_ { -1 };
     std::atomic<bool> stop_ { false };
-    std::atomic<int64_t> uploaded_ { 0 };
+    std::atomic<int64_t> uploaded_ { 0 }, badBlocks_ { 0 };
+    const std::string* expected_ = nullptr;
     std::thread diskThread_, httpThread_;
 };
 

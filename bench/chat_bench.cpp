@@ -3,10 +3,12 @@
 // server relays the message and the acknowledgement, checking the sender of each), at 1, 100
 // and 1,000 messages in flight (--small: 1 and 100): median and 99th percentile. Baseline,
 // taken in turns with the figure burst by burst (A B A B, the median of the per-round
-// ratios): frames of the same size written one after another through a plain relay to an
-// echo behind it (the two hops there and back that a message and its acknowledgement make
-// through the server). Both run on links opened before any clock starts, and both time each
-// message from its own send until it is back. The client's messages are sent from a turn of
+// ratios): frames of the same size through a plain relay to an echo behind it (the two hops
+// there and back that a message and its acknowledgement make through the server), written one
+// after another and, in a second echo, in one write per burst as the client joins them; both
+// are printed and the goal (p50 and p99 at most 2x) stands against the faster of the two.
+// Both run on links opened before any clock starts, and both time each message from its own
+// send until it is back. The client's messages are sent from a turn of
 // the main loop, as the program's windows send them. Also the main thread's CPU time per
 // message, both clients being on it, and every thread's CPU time per message over the chat
 // bursts, grouped by the client whose login started it.
@@ -219,6 +221,8 @@ int main(int argc, char** argv)
         std::vector<double> chat, echo, p50Ratios, p99Ratios;
         // The echo with each burst in one write (after its first frame), as the client joins one.
         std::vector<double> joinedEcho, joinedP50Ratios, joinedP99Ratios;
+        // Against the faster of the two echoes, round by round.
+        std::vector<double> fasterP50Ratios, fasterP99Ratios;
         // The main thread's CPU time over the chat bursts, and their messages.
         double mainCpuUs = 0;
         // The receiver's own process (two-process mode): its main thread and its other threads.
@@ -384,6 +388,11 @@ int main(int argc, char** argv)
                 f.joinedEcho.insert(f.joinedEcho.end(), joinedRaw.begin(), joinedRaw.end());
                 f.joinedP50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(joinedRaw, 0.5), 1e-6));
                 f.joinedP99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(joinedRaw, 0.99), 1e-6));
+                // The goal stands against whichever echo was faster in this round.
+                f.fasterP50Ratios.push_back(Percentile(chat, 0.5)
+                    / std::max(std::min(Percentile(raw, 0.5), Percentile(joinedRaw, 0.5)), 1e-6));
+                f.fasterP99Ratios.push_back(Percentile(chat, 0.99)
+                    / std::max(std::min(Percentile(raw, 0.99), Percentile(joinedRaw, 0.99)), 1e-6));
             }
         }
         // One hand-off from another thread to the waiting main thread, as a reader makes one.
@@ -444,6 +453,16 @@ int main(int argc, char** argv)
             level, Percentile(f.joinedEcho, 0.5), Percentile(f.joinedEcho, 0.99), benchsupport::Median(f.joinedP50Ratios),
             benchsupport::Median(f.joinedP99Ratios));
     }
+    // The figure stands against the faster echo of each round: p50 and p99 at most twice it.
+    bool allMet = true;
+    for (int level : levels) {
+        const auto& f = figures[level];
+        std::printf("  %4d in flight: against the faster echo of each round (median of the rounds') p50 %.2f  p99 %.2f\n", level,
+            benchsupport::Median(f.fasterP50Ratios), benchsupport::Median(f.fasterP99Ratios));
+        allMet &= benchsupport::Goal(std::to_string(level) + " in flight, p50 / faster echo's", benchsupport::Median(f.fasterP50Ratios), true, 2.0);
+        allMet &= benchsupport::Goal(std::to_string(level) + " in flight, p99 / faster echo's", benchsupport::Median(f.fasterP99Ratios), true, 2.0);
+    }
+    std::printf("  goals at every depth: %s\n", allMet ? "met" : "not met");
     // In one process both clients run on the one main thread: a message's sending, its receipt
     // and its acknowledgement's receipt, with the waits between the bursts.
     for (int level : levels) {

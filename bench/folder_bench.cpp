@@ -6,7 +6,8 @@
 // two windows of one program would not: the figure is a floor. Baseline, taken in turns with
 // the transfer (A B A B, the median of the per-round ratios) and timed the same way, from
 // its start to its end: tar writing the same folder into a loopback socket and tar reading it
-// out of the other end into a fresh folder.
+// out of the other end into a fresh folder (relayed: through a relay copying the bytes, the
+// figure's two hops).
 // A third figure, in the same turns: the exchange's ceiling. The folder exchange is lock-step
 // per item and its peers rely on that, so the rate of the exchange itself bounds any program
 // that speaks it: a minimal one in plain sockets (below) sends the transfer's very frames item
@@ -15,8 +16,11 @@
 // alone"), then again with the file work tar does too (read each file, make and write it at
 // the other end, make each folder: "exchange with the files"). The second is the ceiling;
 // the walk and the offer are left out, which only raises it.
-// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N]
-//   (--small: 500 files instead of 10,000, 2 rounds instead of 3)
+// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N] [--transfer-only]
+//   (--transfer-only: the transfer alone, no baselines, for profiling it)
+//   (--small: 500 files instead of 10,000, 3 rounds instead of 7)
+// Every transfer's and every tar's files are compared byte for byte with their sources
+// (off the clock). Goal: the transfer at least 0.9 of the exchange's ceiling.
 #include "bench/Baselines.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/LoopbackServer.h"
@@ -89,12 +93,13 @@ pid_t Spawn(const std::vector<std::string>& argv, int fd, bool in)
     return pid;
 }
 
-// tar -c of src into one end of a loopback socket, tar -x out of the other into dst; seconds
-// (negative when tar failed).
-double TarSeconds(const fs::path& src, const fs::path& dst)
+// tar -c of src into one end of a loopback socket, tar -x out of the other into dst, directly
+// or through a relay that copies the bytes as they come (the figure's two hops through the
+// server); seconds (negative when tar failed).
+double TarSeconds(const fs::path& src, const fs::path& dst, bool relayed)
 {
     fs::create_directories(dst);
-    benchsupport::TLink link(false);
+    benchsupport::TLink link(relayed);
     const auto start = Clock::now();
     const pid_t writer = Spawn({ "tar", "-C", src.string(), "-cf", "-", "." }, link.sender, false);
     const pid_t reader = Spawn({ "tar", "-C", dst.string(), "-xf", "-" }, link.receiver, true);
@@ -105,6 +110,30 @@ double TarSeconds(const fs::path& src, const fs::path& dst)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const bool ok = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 && WIFEXITED(rs) && WEXITSTATUS(rs) == 0;
     return ok ? seconds : -1;
+}
+
+// Whether every file under src arrived under into with the same bytes (the receiver may put
+// the tree under a folder of src's name); names the first that did not in why.
+bool SameFiles(const fs::path& src, const fs::path& into, std::string& why)
+{
+    const fs::path named = into / src.filename();
+    const fs::path root = fs::exists(named) ? named : into;
+    size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file())
+            continue;
+        // The path below src, by its text: fs::relative resolves every component on disk.
+        const fs::path got = root / e.path().string().substr(src.string().size() + 1);
+        std::ifstream a(e.path(), std::ios::binary), b(got, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        const std::string have((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        if (!b || want != have) {
+            why = got.string() + (b ? " differs from its source" : " is missing");
+            return false;
+        }
+        ++count;
+    }
+    return count > 0 || (why = "no files", false);
 }
 
 // ---- the exchange alone ----
@@ -350,7 +379,7 @@ double ExchangeSeconds(const std::vector<TExchangeItem>& items, bool relayed, bo
 
 int main(int argc, char** argv)
 {
-    bool small = false, relayed = false;
+    bool small = false, relayed = false, transferOnly = false;
     int files = 0, rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -358,6 +387,8 @@ int main(int argc, char** argv)
             small = true;
         else if (a == "--relayed")
             relayed = true;
+        else if (a == "--transfer-only")
+            transferOnly = true;
         else if (a == "--files" && i + 1 < argc)
             files = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
@@ -366,7 +397,7 @@ int main(int argc, char** argv)
     if (!files)
         files = small ? 500 : 10000;
     if (!rounds)
-        rounds = small ? 2 : 3;
+        rounds = small ? 3 : 7;
     platform::SetMainThread();
 
     char tmpl[] = "/tmp/folder_bench.XXXXXX";
@@ -401,6 +432,9 @@ int main(int argc, char** argv)
             offerCount = count;
         };
         bool allDirect = true, anyDirect = false;
+        // The receiver's wait for a direct link before it says it is ready (up to its bound
+        // when none comes), and the rate of the items after it.
+        std::vector<double> boxWaitMs, itemsOnly;
         int round = 0;
         // One transfer into a fresh folder; items per second, 0 when it did not complete.
         auto transfer = [&]() -> double {
@@ -422,7 +456,9 @@ int main(int argc, char** argv)
             r->RootFolder = into.string();
             bool finished = false, direct = false;
             int failed = -1, received = 0;
+            Clock::time_point accepted, connected;
             r->OnConnected = [&](TTalvaneFolderTransmitter& t, const std::string&) {
+                connected = Clock::now();
                 auto ft = t.FileTransmitterOf("alice");
                 direct = ft && ft->FolderBox && ft->FolderBox->Mode() != bmServer;
             };
@@ -437,9 +473,11 @@ int main(int argc, char** argv)
                 finished = true;
                 failed = n;
             };
+            accepted = Clock::now();
             r->Accept();
             platform::ProcessMessagesFor(600000, [&] { return finished; });
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto end = Clock::now();
+            const double seconds = std::chrono::duration<double>(end - start).count();
             f->Free();
             r->Free();
             allDirect = allDirect && direct;
@@ -448,16 +486,33 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)%s\n", received, files, failed, refusals.c_str());
                 return 0;
             }
+            std::string why;
+            if (!SameFiles(src, into, why)) {
+                std::fprintf(stderr, "folder_bench: the transfer's %s\n", why.c_str());
+                return 0;
+            }
+            std::error_code ec;
+            fs::remove_all(into, ec);
+            boxWaitMs.push_back(std::chrono::duration<double, std::milli>(connected - accepted).count());
+            itemsOnly.push_back(offerCount / std::chrono::duration<double>(end - connected).count());
             return offerCount / seconds;
         };
         auto tar = [&]() -> double {
-            const double seconds = TarSeconds(src, dst / ("tar" + std::to_string(round++)));
+            const fs::path into = dst / ("tar" + std::to_string(round++));
+            const double seconds = TarSeconds(src, into, relayed);
+            std::string why;
+            if (seconds > 0 && !SameFiles(src, into, why)) {
+                std::fprintf(stderr, "folder_bench: tar's %s\n", why.c_str());
+                return 0;
+            }
+            std::error_code ec;
+            fs::remove_all(into, ec);
             return seconds > 0 ? offerCount / seconds : 0;
         };
         // The exchange alone and with the files, into one folder made afresh each time.
         const fs::path xdst = dst / "x";
         fs::create_directories(xdst);
-        const std::vector<TExchangeItem> items = ExchangeItems(src, xdst, relayed);
+        const std::vector<TExchangeItem> items = transferOnly ? std::vector<TExchangeItem>() : ExchangeItems(src, xdst, relayed);
         auto exchange = [&](bool withFiles) -> double {
             std::error_code ec;
             fs::remove_all(xdst, ec);
@@ -466,7 +521,7 @@ int main(int argc, char** argv)
             return seconds > 0 ? static_cast<double>(items.size()) / seconds : 0;
         };
         // In turns: transfer, tar, exchange alone, exchange with the files.
-        std::vector<double> rates[4], ratios[3];
+        std::vector<double> rates[4], ratios[3], toCeiling;
         std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
         for (int i = 0; i < rounds; ++i) {
             const auto before = benchsupport::TPartCost::Now(RUSAGE_SELF);
@@ -474,6 +529,12 @@ int main(int argc, char** argv)
             const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF) - before;
             cpuPerItem.push_back(cost.cpuSeconds * 1e6 / offerCount);
             switchesPerItem.push_back(static_cast<double>(cost.switches) / offerCount);
+            if (transferOnly) {
+                std::printf("  transfer: %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads); the wait for a direct "
+                            "link %.0f ms, the items after it %.0f items/s\n", rates[0].back(), cpuPerItem.back(),
+                    switchesPerItem.back(), boxWaitMs.back(), itemsOnly.back());
+                continue;
+            }
             rates[1].push_back(tar());
             rates[2].push_back(exchange(false));
             const auto beforeCeiling = benchsupport::TPartCost::Now(RUSAGE_SELF);
@@ -483,9 +544,14 @@ int main(int argc, char** argv)
             ceilingSwitchesPerItem.push_back(static_cast<double>(ceilingCost.switches) / static_cast<double>(items.size()));
             for (int k = 0; k < 3; ++k)
                 ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
+            toCeiling.push_back(rates[3].back() > 0 ? rates[0].back() / rates[3].back() : 0);
         }
+        if (transferOnly)
+            rounds = 0;
         const double figure = benchsupport::Median(rates[0]), baseline = benchsupport::Median(rates[1]);
-        if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
+        if (transferOnly) {
+            status = figure > 0 ? 0 : 1;
+        } else if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
             status = 1;
         } else {
             const char* link = relayed ? (anyDirect ? "relayed asked, but a direct link came up" : "relayed")
@@ -494,12 +560,16 @@ int main(int argc, char** argv)
                 link, offerCount, files, rounds);
             std::printf("  transfer:                      %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", figure,
                 benchsupport::Median(cpuPerItem), benchsupport::Median(switchesPerItem));
-            std::printf("  tar through a loopback socket: %8.0f items/s\n", baseline);
+            std::printf("  of which the receiver's wait for a direct link before its first item: %.0f ms; the items after it "
+                        "%.0f items/s\n", benchsupport::Median(boxWaitMs), benchsupport::Median(itemsOnly));
+            std::printf("  tar through a loopback socket%s: %8.0f items/s\n", relayed ? " and a copying relay" : "", baseline);
             std::printf("  the exchange alone:            %8.0f items/s\n", benchsupport::Median(rates[2]));
             std::printf("  the exchange's ceiling:        %8.0f items/s  (the exchange with the file work tar does; %.0f us CPU, %.1f waits per item)\n",
                 benchsupport::Median(rates[3]), benchsupport::Median(ceilingCpuPerItem), benchsupport::Median(ceilingSwitchesPerItem));
             std::printf("  median of the rounds' ratios to tar: transfer %.3f, exchange alone %.3f, ceiling %.3f\n",
                 benchsupport::Median(ratios[0]), benchsupport::Median(ratios[1]), benchsupport::Median(ratios[2]));
+            std::printf("  median of the rounds' ratios, transfer / the exchange's ceiling: %.3f\n", benchsupport::Median(toCeiling));
+            benchsupport::Goal("transfer / the exchange's ceiling", benchsupport::Median(toCeiling), false, 0.9);
         }
     }
     std::error_code ec;

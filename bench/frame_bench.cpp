@@ -1,6 +1,8 @@
 // Frames per second and MB/s through encipher, send, receive, decipher and dispatch over
-// loopback TCP, against raw loopback TCP carrying the same bytes with the same writes.
+// loopback TCP, against raw loopback TCP carrying the same bytes with the same writes, taken
+// in turns round by round (the median of the per-round ratios).
 // Usage: frame_bench [--small]
+#include "bench/Baselines.h"
 #include "core/net/BlockingTCPClient.h"
 #include "core/net/BotEncrypty.h"
 #include "platform/MainThread.h"
@@ -243,7 +245,9 @@ int main(int argc, char** argv)
     };
     const Mix mixes[] = { { "chat-sized bodies (16..512 B)", 16, 512 }, { "stream blocks (8,192 B)", 8192, 8192 },
         { "largest frames (32,764 B)", kMaxFrameBody, kMaxFrameBody } };
-    const size_t budget = small ? (4u << 20) : (256u << 20); // bytes per mix
+    const size_t budget = small ? (4u << 20) : (128u << 20); // bytes per mix
+    const int rounds = small ? 2 : 5;
+    bool met = true;
 
     std::printf("frame_bench%s: encipher, send, receive, decipher, dispatch vs raw loopback TCP\n",
         small ? " --small" : "");
@@ -261,15 +265,32 @@ int main(int argc, char** argv)
         }
         std::printf("\n%s\n", mix.name);
         Raw(frames, total); // warm up the loopback path
-        Result raw = Raw(frames, total);
-        Result framed = Framed(frames, key, total);
-        Result viaSocket = FramedSocketClient(frames, key, total);
-        Print("  raw loopback TCP", raw);
-        Print("  framed + enciphered + dispatched", framed);
-        Print("  the same via TBlockingTCPClient", viaSocket);
-        std::printf("  ratio framed/raw throughput: %.2f (via TBlockingTCPClient %.2f)\n", raw.seconds / framed.seconds,
-            raw.seconds / viaSocket.seconds);
+        std::vector<double> raw, framed, viaSocket, framedShare, socketShare;
+        Result lastRaw, lastFramed, lastSocket;
+        for (int r = 0; r < rounds; ++r) {
+            lastRaw = Raw(frames, total);
+            lastFramed = Framed(frames, key, total);
+            lastSocket = FramedSocketClient(frames, key, total);
+            raw.push_back(lastRaw.seconds);
+            framed.push_back(lastFramed.seconds);
+            viaSocket.push_back(lastSocket.seconds);
+            framedShare.push_back(lastRaw.seconds / lastFramed.seconds);
+            socketShare.push_back(lastRaw.seconds / lastSocket.seconds);
+        }
+        using benchsupport::Median;
+        lastRaw.seconds = Median(raw);
+        lastFramed.seconds = Median(framed);
+        lastSocket.seconds = Median(viaSocket);
+        Print("  raw loopback TCP", lastRaw);
+        Print("  framed + enciphered + dispatched", lastFramed);
+        Print("  the same via TBlockingTCPClient", lastSocket);
+        std::printf("  ratio framed/raw throughput (median of %d rounds' ratios): %.2f (via TBlockingTCPClient %.2f)\n", rounds,
+            Median(framedShare), Median(socketShare));
+        // This bench's own goal: the link's framing and cipher keep at least half of raw TCP.
+        met &= benchsupport::Goal(std::string(mix.name) + ", framed / raw", Median(framedShare), false, 0.5);
+        met &= benchsupport::Goal(std::string(mix.name) + ", via TBlockingTCPClient / raw", Median(socketShare), false, 0.5);
     }
+    std::printf("\nevery goal: %s\n", met ? "met" : "not met");
     platform::ShutdownMainThread();
     return 0;
 }

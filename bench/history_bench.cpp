@@ -1,7 +1,9 @@
 // The history database at 1,000,000 rows: the insert rate, the first and the last page and
 // the newest 20 of a large conversation, and a search over every message; each against plain
-// SQLite running the plain statements (OR conditions, OFFSET paging, the keyword matched in
-// the database) on a copy of the same rows stored as plain text, in the same run. The
+// SQLite running the library's own statements (its selections, paging and scan) on a copy of
+// the same rows stored as plain text, in the same run: the cipher is all that differs. The
+// search also stands against its floor, a minimal program that reads, deciphers and matches
+// the same stored rows (goal: at most 2x it); all three must find the same rows. The
 // figures are taken at a tenth of the size as well, with the process's memory, to show what
 // grows with the history and what does not. Ours and plain SQLite are taken in turns (A B A B),
 // each figure the median of its rounds, the ratio ours/plain the median of the rounds' ratios.
@@ -9,10 +11,16 @@
 #include "bench/Baselines.h"
 #include "store/history/HistoryStore.h"
 #include "store/history/TalvaneDBHistory.h"
+#include "core/net/WNDES.h"
+#include "platform/Encoding.h"
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -116,21 +124,6 @@ public:
     }
     sqlite3* Db() const { return db_; }
 
-    // Runs sql with the bound values, calling row for each row.
-    void Query(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
-        const std::function<void(sqlite3_stmt*)>& row = {})
-    {
-        sqlite3_stmt* stmt = nullptr;
-        Check(sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), db_, sql);
-        bind(stmt);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            if (row)
-                row(stmt);
-        Check(rc, db_, sql);
-        sqlite3_finalize(stmt);
-    }
-
 private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
@@ -182,63 +175,170 @@ long RssKiB()
     return 0;
 }
 
-// ours and plain in turns, rounds times each.
-void Compare(const char* what, int rounds, const std::function<void()>& ours, const std::function<void()>& plain)
+// ours and plain in turns, rounds times each; returns ours/plain.
+double Compare(const char* what, int rounds, const std::function<void()>& ours, const std::function<void()>& plain)
 {
     const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, [&] { return RunMs(ours); }, [&] { return RunMs(plain); });
     std::printf("  %-26s ours %10.3f ms   plain SQLite %10.3f ms   ours/plain %6.2f\n", what, r.figure, r.baseline, r.ratio);
+    return r.ratio;
 }
 
-// The figures at the current size; `total` rows are in both files.
-void Measure(history::TTalvaneDBHistory& ours, Plain& plain, int64_t total, int rounds)
+// The floor of a search: a small program that reads every stored text in ID order, turns the
+// hex back into bytes, deciphers them (OpenSSL's DES-ECB, the library's when OpenSSL has no
+// single DES) and looks for the keyword's GBK bytes. Returns the rows that hold it.
+class SearchFloor {
+public:
+    SearchFloor(const std::string& file, const std::string& key, const std::string& keyword)
+        : keyword_(platform::Utf8ToGbk(keyword))
+    {
+        uint8_t k[8] = {};
+        std::memcpy(k, key.data(), std::min<size_t>(key.size(), 8));
+        DesSetKey(k, schedule_);
+        des_ = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
+        if (!des_ && OSSL_PROVIDER_load(nullptr, "legacy")) {
+            OSSL_PROVIDER_load(nullptr, "default");
+            des_ = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
+        }
+        if (des_) {
+            ctx_ = EVP_CIPHER_CTX_new();
+            EVP_DecryptInit_ex(ctx_, des_, nullptr, k, nullptr);
+            EVP_CIPHER_CTX_set_padding(ctx_, 0);
+        }
+        Check(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), db_, "floor open");
+        Check(sqlite3_prepare_v2(db_, "SELECT Message FROM Messages ORDER BY ID", -1, &stmt_, nullptr), db_, "floor");
+    }
+    ~SearchFloor()
+    {
+        sqlite3_finalize(stmt_);
+        sqlite3_close(db_);
+        EVP_CIPHER_CTX_free(ctx_);
+        EVP_CIPHER_free(des_);
+    }
+    const char* Cipher() const { return ctx_ ? "OpenSSL" : "the library's blocks"; }
+
+    int64_t Run()
+    {
+        static const auto hexTable = [] {
+            std::array<uint8_t, 256> t {};
+            for (int c = 0; c < 10; ++c)
+                t['0' + c] = uint8_t(c);
+            for (int c = 0; c < 6; ++c)
+                t['A' + c] = t['a' + c] = uint8_t(10 + c);
+            return t;
+        }();
+        int64_t hits = 0;
+        while (sqlite3_step(stmt_) == SQLITE_ROW) {
+            const auto* hex = sqlite3_column_text(stmt_, 0);
+            const size_t n = size_t(sqlite3_column_bytes(stmt_, 0)) / 16 * 8;
+            bytes_.resize(n);
+            plain_.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                bytes_[i] = uint8_t(hexTable[hex[2 * i]] << 4 | hexTable[hex[2 * i + 1]]);
+            int len = 0;
+            if (ctx_)
+                EVP_DecryptUpdate(ctx_, plain_.data(), &len, bytes_.data(), int(n));
+            else
+                for (size_t i = 0; i < n; i += 8)
+                    DesDecryptBlock(schedule_, bytes_.data() + i, plain_.data() + i);
+            const std::string_view text(reinterpret_cast<const char*>(plain_.data()), n);
+            hits += text.find(keyword_) != std::string_view::npos;
+        }
+        sqlite3_reset(stmt_);
+        return hits;
+    }
+
+private:
+    std::string keyword_;
+    DesKeySchedule schedule_ {};
+    EVP_CIPHER* des_ = nullptr;
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::vector<uint8_t> bytes_, plain_;
+};
+
+// The figures at the current size; `total` rows are in both files. Plain SQLite runs the
+// statements the library runs (its selections, paging and scan), on a connection of the
+// library's kind, over the same rows stored as plain text: the cipher is all that differs.
+void Measure(history::TTalvaneDBHistory& ours, const std::string& plainFile, const std::string& oursFile,
+    const std::string& key, int64_t total, int rounds, int searchRounds)
 {
     std::printf("%lld rows:\n", static_cast<long long>(total));
     const long rssBefore = RssKiB();
     int checksum = 0;
+    history::Database plain(plainFile, SQLITE_OPEN_READWRITE);
 
     // The conversation with kPeer, a quarter of the table.
     auto oursFirst = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).Items.size()); };
     auto oursLast = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1000000, 0, history::kHistoryAllTime, kMe).Items.size()); };
     auto oursNewest = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1, 20, history::kHistoryAllTime, kMe).Items.size()); };
-    auto oursSearch = [&] { checksum += int(ours.SearchMessages(-1, "", kKeyword, true, "").size()); };
+    std::vector<history::TMessageSearchResult> found;
+    auto oursSearch = [&] { found = ours.SearchMessages(-1, "", kKeyword, true, ""); };
 
-    const char* where = " FROM Messages WHERE TeamID=-1 AND SendDateTime>=?1 AND"
-                        " ((Sender=?2 AND Receiver=?3) OR (Receiver=?2 AND Sender=?3))";
-    auto bindPair = [&](sqlite3_stmt* s) {
-        sqlite3_bind_double(s, 1, history::kHistoryAllTime);
-        BindText(s, 2, kPeer);
-        BindText(s, 3, kMe);
+    const history::Selection pair = history::MessageSelection(-1, kPeer, history::kHistoryAllTime, kMe);
+    const std::function<history::TMessageSearchResult(history::Statement&)> readPlain = [](history::Statement& s) {
+        history::TMessageSearchResult r;
+        r.ID = int32_t(s.Int(0));
+        r.TeamID = int32_t(s.Int(1));
+        r.Sender = s.Text(2);
+        r.Receiver = s.Text(3);
+        r.SendDateTime = s.Real(4);
+        r.Font = s.Text(5);
+        r.Message = s.Text(6);
+        return r;
     };
-    auto readRow = [&](sqlite3_stmt* s) { checksum += sqlite3_column_bytes(s, 6) > 0; };
-    auto plainCount = [&] {
-        int64_t n = 0;
-        plain.Query((std::string("SELECT COUNT(*)") + where).c_str(), bindPair, [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
-        return n;
+    auto plainFirst = [&] { checksum += int(history::ReadPage(plain, pair, 20, 1, readPlain).Items.size()); };
+    auto plainLast = [&] { checksum += int(history::ReadPage(plain, pair, 20, 1000000, readPlain).Items.size()); };
+    auto plainNewest = [&] {
+        std::vector<history::TMessageSearchResult> rows;
+        history::ReadNewest(plain, pair, 20, [&](history::Statement& s) { rows.push_back(readPlain(s)); });
+        checksum += int(rows.size());
     };
-    const std::string cols = "SELECT ID,TeamID,Sender,Receiver,SendDateTime,Font,Message";
-    auto plainFirst = [&] {
-        plainCount();
-        plain.Query((cols + where + " ORDER BY ID LIMIT 20").c_str(), bindPair, readRow);
-    };
-    auto plainLast = [&] {
-        int64_t n = plainCount();
-        int64_t offset = (n - 1) / 20 * 20;
-        plain.Query((cols + where + " ORDER BY ID LIMIT 20 OFFSET ?4").c_str(),
-            [&](sqlite3_stmt* s) { bindPair(s); sqlite3_bind_int64(s, 4, offset); }, readRow);
-    };
-    auto plainNewest = [&] { plain.Query((cols + where + " ORDER BY ID DESC LIMIT 20").c_str(), bindPair, readRow); };
+    // The scan's statement for a search over every message, as the library builds it.
+    const history::Selection every = history::SearchSelection(-1, "", true, "");
+    std::string scan;
+    for (const auto& branch : every.branches)
+        scan += (scan.empty() ? "" : " UNION ALL ") + std::string("SELECT ") + every.columns + " FROM " + every.table
+            + " WHERE " + branch;
+    scan += " ORDER BY ID ASC ";
+    int64_t plainFound = 0;
     auto plainSearch = [&] {
-        plain.Query((cols + " FROM Messages WHERE instr(Message, ?1) > 0 ORDER BY ID").c_str(),
-            [&](sqlite3_stmt* s) { BindText(s, 1, kKeyword); }, readRow);
+        history::Running stmt(plain.Cached(scan));
+        every.BindTo(*stmt);
+        plainFound = 0;
+        while (stmt->Step()) {
+            std::string text = stmt->Text(6);
+            if (text.find(kKeyword) != std::string::npos) {
+                history::TMessageSearchResult r = readPlain(*stmt);
+                r.Message = std::move(text);
+                ++plainFound;
+            }
+        }
     };
 
     Compare("first page (20 rows)", rounds, oursFirst, plainFirst);
     Compare("last page (20 rows)", rounds, oursLast, plainLast);
     Compare("newest 20", rounds, oursNewest, plainNewest);
-    Compare("search, every message", 3, oursSearch, plainSearch);
+    Compare("search, every message", searchRounds, oursSearch, plainSearch);
+
+    // The search against its floor: reading, deciphering and matching the same stored rows
+    // can go no faster than this.
+    SearchFloor floor(oursFile, key, kKeyword);
+    int64_t floorFound = 0;
+    const benchsupport::TInterleaved f = benchsupport::Interleave(
+        searchRounds, [&] { return RunMs(oursSearch); }, [&] { return RunMs([&] { floorFound = floor.Run(); }); });
+    std::printf("  %-26s ours %10.3f ms   read, decipher (%s), match %10.3f ms   ours/floor %6.2f (%d rounds)\n",
+        "search against its floor", f.figure, floor.Cipher(), f.baseline, f.ratio, searchRounds);
+    if (int64_t(found.size()) != floorFound || plainFound != floorFound) {
+        std::printf("  the search found %zu rows, plain SQLite %lld, the floor %lld: they must agree\n", found.size(),
+            static_cast<long long>(plainFound), static_cast<long long>(floorFound));
+        std::exit(1);
+    }
+    benchsupport::Goal("search / its floor", f.ratio, true, 2.0);
 
     // Inserts one by one, as messages arrive: each its own transaction; the rows split over
     // the rounds, both sides adding the same rows.
+    Plain plainInserts(plainFile);
     const int insertRounds = 4;
     int64_t next = total, nextPlain = total;
     const benchsupport::TInterleaved ins = benchsupport::Interleave(
@@ -255,7 +355,7 @@ void Measure(history::TTalvaneDBHistory& ours, Plain& plain, int64_t total, int 
         [&] {
             const double ms = RunMs([&] {
                 for (int i = 0; i < kInserts / insertRounds; ++i)
-                    plain.Insert(MakeRow(nextPlain++));
+                    plainInserts.Insert(MakeRow(nextPlain++));
             });
             return kInserts / insertRounds / ms * 1000;
         });
@@ -329,6 +429,8 @@ int main(int argc, char** argv)
     }
     const int64_t rows = small ? 20000 : 1000000;
     const int rounds = small ? 3 : 10;
+    // A search reads every row: fewer rounds than the pages, but more than a handful.
+    const int searchRounds = small ? 3 : 7;
 
     char tmpl[] = "/tmp/talvane-history-bench-XXXXXX";
     if (!::mkdtemp(tmpl))
@@ -356,8 +458,7 @@ int main(int argc, char** argv)
             std::printf("(filled in %.1f s)\n", std::chrono::duration<double>(Clock::now() - t0).count());
             history::TTalvaneDBHistory ours;
             ours.Open(oursFile, kMe);
-            Plain plain(plainFile);
-            Measure(ours, plain, filled, rounds);
+            Measure(ours, plainFile, oursFile, key, filled, rounds, searchRounds);
             filled += kInserts;  // the rows the insert figure added to both
         }
     } catch (const std::exception& e) {

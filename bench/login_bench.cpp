@@ -1,7 +1,8 @@
 // Time from Login to the login result event against the loopback server on 127.0.0.1
 // (connect thread, hello, MD5 password, login message, result, peer listener), 200 logins
 // (--small: 20), median and 99th percentile. Baseline from the same run: a raw loopback TCP
-// connect that reads the server's first frame, the floor under any login.
+// connect that reads the server's first frame, the floor under any login, taken in turn with
+// each login (A B A B, the median of the pairs' ratios).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Baselines.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/SocketTestSupport.h"
 #include "tests/support/LoopbackLogin.h"
@@ -74,7 +76,7 @@ int main(int argc, char** argv)
 
     auto folder = std::make_unique<testsupport::TProgramFolder>("login-bench");
 
-    std::vector<double> times, raw;
+    std::vector<double> times, raw, ratios;
     {
         loopback::TLoopbackOptions options;
         options.PasswordMode = pmMD5;
@@ -110,16 +112,20 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "login %d failed: %s\n", i, done ? failure.c_str() : "no answer");
                 return 1;
             }
-            if (i >= 3) times.push_back(Ms(t1 - t0));   // the first few warm up
             client.Session().Logout();
             platform::ProcessMessagesFor(2000, [&] { return !client.Session().ConnectThread; });
             server.PruneClosed();
+            // The raw connect in turn with each login, against the same server.
+            const double rawMs = RawConnectMs(server.Port());
+            server.PruneClosed();
+            if (i < 3)
+                continue;   // the first few warm up
+            times.push_back(Ms(t1 - t0));
+            if (rawMs >= 0) {
+                raw.push_back(rawMs);
+                ratios.push_back(times.back() / rawMs);
+            }
         }
-        for (int i = 0; i < logins; ++i) {
-            double ms = RawConnectMs(server.Port());
-            if (ms >= 0) raw.push_back(ms);
-        }
-        server.PruneClosed();
     }
     platform::ProcessMessagesFor(2000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     folder.reset();
@@ -127,7 +133,11 @@ int main(int argc, char** argv)
     const double median = Percentile(times, 0.5), p99 = Percentile(times, 0.99);
     const double rawMedian = raw.empty() ? 0 : Percentile(raw, 0.5);
     std::printf("login to result on loopback, %d logins: median %.3f ms, p99 %.3f ms\n", logins, median, p99);
-    std::printf("baseline raw loopback TCP connect + first frame: median %.3f ms; ratio %.1f\n", rawMedian,
-        rawMedian > 0 ? median / rawMedian : 0.0);
+    std::printf("baseline raw loopback TCP connect + first frame, in turn with each login: median %.3f ms; ratio (median "
+                "of the pairs') %.1f\n",
+        rawMedian, ratios.empty() ? 0.0 : Percentile(ratios, 0.5));
+    // This bench's own goal: a login is a few exchanges on an open link, a thread and a
+    // listener more than the raw connect and its first frame.
+    benchsupport::Goal("login / raw connect and first frame", ratios.empty() ? 0.0 : Percentile(ratios, 0.5), true, 10.0);
     return 0;
 }

@@ -1,8 +1,14 @@
 // Download throughput of the network-disk client (HTTP over loopback into a file) against
-// raw loopback TCP carrying the same bytes into a file. Usage: netdisk_download_bench [--small]
+// raw loopback TCP carrying the same bytes into a file, taken in turns (the median of the
+// per-round ratios); every download is compared with the served bytes.
+// Usage: netdisk_download_bench [--small]
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <vector>
+
+#include "bench/Baselines.h"
 
 #include "platform/Http.h"
 #include "platform/MainThread.h"
@@ -13,6 +19,24 @@ using namespace talvane;
 using namespace netdiskbench;
 
 namespace {
+
+// Whether the file holds exactly bytes (read in pieces, not all at once).
+bool SameAsFile(const std::string& file, const std::string& bytes)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    size_t at = 0;
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const size_t n = static_cast<size_t>(in.gcount());
+        if (n == 0)
+            break;
+        if (at + n > bytes.size() || std::memcmp(piece.data(), bytes.data() + at, n) != 0)
+            return false;
+        at += n;
+    }
+    return at == bytes.size();
+}
 
 int Run(int argc, char** argv)
 {
@@ -27,47 +51,57 @@ int Run(int argc, char** argv)
         return 1;
     const std::string target = std::string(folder) + "/download.bin";
 
-    double best = 1e9;
+    const int rounds = small ? 3 : 5;
+    std::vector<double> client, raw, ratios;
     {
         BenchDiskServer server({}, body);
-        TTalvaneNetWorkDiskClient client;
-        client.Connection().SetServerAddress("127.0.0.1");
-        client.Connection().SetServerPort(server.DiskPort());
-        client.Login("bench", "bench", "bench");
-        if (!platform::ProcessMessagesFor(10000, [&] { return client.LoggedIn(); })) {
+        TTalvaneNetWorkDiskClient disk;
+        disk.Connection().SetServerAddress("127.0.0.1");
+        disk.Connection().SetServerPort(server.DiskPort());
+        disk.Login("bench", "bench", "bench");
+        if (!platform::ProcessMessagesFor(10000, [&] { return disk.LoggedIn(); })) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
-        for (int run = 0; run < 3; ++run) {
+        // The client's download and raw TCP into the same file, in turns; the first pair warms up.
+        for (int round = 0; round <= rounds; ++round) {
             int result = 0;
-            client.OnDownloadFileCompleted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { result = 1; };
-            client.OnDownloadFileAborted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader* d) {
+            disk.OnDownloadFileCompleted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { result = 1; };
+            disk.OnDownloadFileAborted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader* d) {
                 std::fprintf(stderr, "download failed: %s\n", d->ErrorText.c_str());
                 result = 2;
             };
             const auto start = Clock::now();
-            client.DownloadFile(1, target);
+            disk.DownloadFile(1, target);
             platform::ProcessMessagesFor(120000, [&] { return result != 0; });
             if (result != 1)
                 return 1;
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!SameAsFile(target, body)) {
+                std::fprintf(stderr, "the downloaded file differs from the served bytes\n");
+                return 1;
+            }
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const double rawSeconds = RawLoopback(body, fd);
+            ::close(fd);
+            if (round == 0)
+                continue;
+            client.push_back(seconds);
+            raw.push_back(rawSeconds);
+            ratios.push_back(rawSeconds / seconds);
         }
-        client.Disconnect();
-    }
-
-    double raw = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        raw = std::min(raw, RawLoopback(body, fd));
-        ::close(fd);
+        disk.Disconnect();
     }
     ::unlink(target.c_str());
     ::rmdir(folder);
 
-    std::printf("netdisk_download_bench%s: %.0f MB into a file (best of 3)\n", small ? " --small" : "", size / 1e6);
-    std::printf("  disk client over HTTP       %8.1f MB/s  (%.3f s)\n", size / best / 1e6, best);
-    std::printf("  raw loopback TCP            %8.1f MB/s  (%.3f s)\n", size / raw / 1e6, raw);
-    std::printf("  ratio client/raw throughput: %.2f\n", raw / best);
+    using benchsupport::Median;
+    std::printf("netdisk_download_bench%s: %.0f MB into a file, %d rounds in turn\n", small ? " --small" : "", size / 1e6, rounds);
+    std::printf("  disk client over HTTP       %8.1f MB/s  (%.3f s)\n", size / Median(client) / 1e6, Median(client));
+    std::printf("  raw loopback TCP            %8.1f MB/s  (%.3f s)\n", size / Median(raw) / 1e6, Median(raw));
+    std::printf("  ratio client/raw throughput (median of the rounds' ratios): %.2f\n", Median(ratios));
+    // This bench's own goal: HTTP into a file keeps most of what raw TCP into a file does.
+    benchsupport::Goal("client / raw TCP into a file", Median(ratios), false, 0.8);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // Upload throughput of the network-disk client (acknowledged 2,048-byte blocks, one in
 // flight, over the disk connection) against two baselines taken in turns with it (A B A B,
 // the median of the per-round ratios): the same stop-and-wait exchange in plain C, the
-// ceiling the protocol allows, and raw loopback TCP carrying the same bytes.
+// ceiling the protocol allows (goal: at least 0.95 of it), and raw loopback TCP carrying the
+// same bytes. The server checks every block it takes against the file's bytes.
 // Usage: netdisk_upload_bench [--small]
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,7 @@ int Run(int argc, char** argv)
     const std::string source = std::string(folder) + "/upload.bin";
     std::ofstream(source, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
 
-    const int rounds = small ? 3 : 2;
+    const int rounds = small ? 3 : 7;
     std::vector<double> client, stopAndWait, raw, toStopAndWait, toRaw;
     {
         BenchDiskServer server({}, {});
@@ -49,6 +50,7 @@ int Run(int argc, char** argv)
                 result = 1;
             };
             disk.OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string&) { result = 2; };
+            server.ExpectUpload(&body);
             const auto start = Clock::now();
             if (!disk.UploadFile(source, 0, "bench"))
                 return 1;
@@ -58,6 +60,11 @@ int Run(int argc, char** argv)
                 return 1;
             }
             client.push_back(size / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
+            if (server.Uploaded() != static_cast<int64_t>(size) || server.BadBlocks() != 0) {
+                std::fprintf(stderr, "the server took %lld of %zu bytes, %lld blocks differing from the file\n",
+                    static_cast<long long>(server.Uploaded()), size, static_cast<long long>(server.BadBlocks()));
+                return 1;
+            }
             stopAndWait.push_back(size / benchsupport::StopAndWaitSeconds(source, static_cast<int64_t>(size), 2048) / 1e6);
             raw.push_back(size / RawLoopback(body, -1, 2048) / 1e6);
             toStopAndWait.push_back(client.back() / stopAndWait.back());
@@ -73,6 +80,7 @@ int Run(int argc, char** argv)
     std::printf("  disk client, acknowledged blocks     %8.1f MB/s\n", Median(client));
     std::printf("  C stop-and-wait, 2,048-byte blocks   %8.1f MB/s  ratio client/C %.3f\n", Median(stopAndWait), Median(toStopAndWait));
     std::printf("  raw loopback TCP, 2,048-byte writes  %8.1f MB/s  ratio client/raw %.3f\n", Median(raw), Median(toRaw));
+    benchsupport::Goal("client / C stop-and-wait", Median(toStopAndWait), false, 0.95);
     return 0;
 }
 

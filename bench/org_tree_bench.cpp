@@ -1,10 +1,12 @@
 // Login to a complete organisation tree: the time from the login call to the last list
 // event (the blacklist after the friend list), and the client's peak memory. The loopback
 // server runs in a child process so that the figure is the client's alone. Baseline, taken
-// in turns with the login (A B A B, the median of the per-round ratios): the core taking the
-// same bytes apart (each page of branches and friends deciphered, read and split into its
-// items), the floor under building the tree. Target: the login within 10 times the parse.
+// in turns with the login (A B A B, the median of the per-round ratios): a parse written in
+// this bench and kept fixed taking the same bytes apart (each page of branches and friends
+// deciphered, turned into UTF-8 and split into its items), the floor under building the tree.
+// Goal: the login within 3 times that parse. The project's own parse is printed beside it.
 // Usage: org_tree_bench [--small]   (50,000 employees in 500 branches; --small 2,000 in 20)
+#include <iconv.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +84,75 @@ std::vector<std::vector<uint8_t>> OrganisationPages(int employees, int branches)
     return pages;
 }
 
-// Milliseconds to decipher, read and split every page, as the client's first step does.
-double ParseMs(const std::vector<std::vector<uint8_t>>& wire, size_t& items)
+// The floor under building the tree, written here once and kept fixed (the project's own
+// parse moves as it is tuned, and a figure divided by it would move with it): every page
+// deciphered word by word as the link cipher runs (P[i] = C[i] ^ C[i-1] ^ K[i mod 8], then
+// each key byte takes the sum of its lane's plain bytes, end-around carry), its three 16-bit
+// fields skipped, the rest turned from GBK into UTF-8 by iconv and split at line ends into
+// strings. Milliseconds.
+double FixedParseMs(const std::vector<std::vector<uint8_t>>& wire, size_t& items)
+{
+    const auto start = Clock::now();
+    uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    iconv_t gbk = iconv_open("UTF-8", "GBK");
+    std::vector<uint8_t> body;
+    std::string utf8;
+    std::vector<std::string> lines;
+    items = 0;
+    for (const auto& page : wire) {
+        body.resize(page.size());
+        uint64_t k;
+        std::memcpy(&k, key, 8);
+        uint64_t sums[8] = {}, previous = 0;
+        size_t i = 0;
+        for (; i + 8 <= page.size(); i += 8) {
+            uint64_t c;
+            std::memcpy(&c, page.data() + i, 8);
+            const uint64_t plain = c ^ ((c << 8) | previous) ^ k;
+            std::memcpy(body.data() + i, &plain, 8);
+            for (int j = 0; j < 8; ++j)
+                sums[j] += (plain >> (8 * j)) & 0xFF;
+            previous = c >> 56;
+        }
+        for (int lane = 0; i < page.size(); ++i, ++lane) {
+            body[i] = static_cast<uint8_t>(page[i] ^ previous ^ key[lane]);
+            sums[lane] += body[i];
+            previous = page[i];
+        }
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t total = key[j] + sums[j];
+            key[j] = total == 0 ? 0 : static_cast<uint8_t>((total - 1) % 255 + 1);
+        }
+        if (body.size() < 6)
+            continue;
+        utf8.resize((body.size() - 6) * 2 + 8);
+        char* in = reinterpret_cast<char*>(body.data()) + 6;
+        size_t inLeft = body.size() - 6;
+        char* out = utf8.data();
+        size_t outLeft = utf8.size();
+        iconv(gbk, &in, &inLeft, &out, &outLeft);
+        utf8.resize(utf8.size() - outLeft);
+        lines.clear();
+        size_t from = 0;
+        for (;;) {
+            const size_t lf = utf8.find('\n', from);
+            size_t end = lf == std::string::npos ? utf8.size() : lf;
+            if (end > from && utf8[end - 1] == '\r')
+                --end;
+            lines.emplace_back(utf8, from, end - from);
+            if (lf == std::string::npos)
+                break;
+            from = lf + 1;
+        }
+        items += lines.size();
+    }
+    iconv_close(gbk);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The project's own parse of the same bytes (its cipher, frame reader and list splitter),
+// printed beside the fixed one to show where the client's time goes.
+double ProjectParseMs(const std::vector<std::vector<uint8_t>>& wire, size_t& items)
 {
     const auto start = Clock::now();
     TBotEncrypty cipher;
@@ -166,14 +235,25 @@ int main(int argc, char** argv)
     };
     const int rounds = small ? 3 : 5;
     login();    // warms the caches, as a user's second login would find them
-    const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, login, [&] { return ParseMs(wire, items); });
+    size_t projectItems = 0;
+    std::vector<double> projectMs;
+    const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, login, [&] {
+        projectMs.push_back(ProjectParseMs(wire, projectItems));
+        return FixedParseMs(wire, items);
+    });
+    if (complete && items != projectItems) {
+        std::fprintf(stderr, "the fixed parse found %zu items, the project's %zu\n", items, projectItems);
+        complete = false;
+    }
     if (complete) {
         std::printf("organisation: %d employees in %d branches (friend list of %zu records)\n", employees, branches, friends);
         std::printf("login to last list event:          %8.1f ms (friend list complete %.0f ms before it)\n", r.figure,
             friendListGapMs);
-        std::printf("the same bytes deciphered and split: %6.1f ms (%zu items in %zu pages)\n", r.baseline, items,
-            wire.size());
-        std::printf("median of %d rounds' ratios: %.1fx (target at most 10x)\n", rounds, r.ratio);
+        std::printf("the same bytes through the bench's fixed parse: %6.1f ms (%zu items in %zu pages); the project's own "
+                    "parse %6.1f ms\n",
+            r.baseline, items, wire.size(), benchsupport::Median(projectMs));
+        std::printf("median of %d rounds' ratios, login / fixed parse: %.1fx\n", rounds, r.ratio);
+        benchsupport::Goal("login / fixed parse", r.ratio, true, 3.0);
         std::printf("client memory: %ld KB resident before login, peak %ld KB (%.0f bytes per employee)\n", before,
             PeakRssKb(), 1024.0 * static_cast<double>(PeakRssKb() - before) / employees);
         status = 0;

@@ -1,12 +1,14 @@
 // Frames per second and MB/s through the socket layer (TBlockingTCPClient::Send to an
 // accepted TRecvThread that takes whole frames), with read events in the receive thread and
 // with the synchronous hand-off to the main thread, against raw loopback TCP carrying the
-// same frames with the same writes.
+// same frames with the same writes, the three taken in turns round by round (the median of
+// the per-round ratios).
 // Usage: socket_bench [--small]
 #include "core/net/BlockingTCPClient.h"
 #include "core/net/BlockingTCPServer.h"
 #include "platform/MainThread.h"
 
+#include "bench/Baselines.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -135,17 +137,31 @@ int main(int argc, char** argv)
     const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
     platform::SetMainThread();
     const int count = small ? 2000 : 200000;
-    std::printf("socket layer over loopback, %d frames a run\n", count);
+    const int rounds = small ? 2 : 5;
+    std::printf("socket layer over loopback, %d frames a run, %d rounds in turn (raw, receive thread, main-thread hand-off)\n",
+        count, rounds);
+    bool met = true;
     for (size_t body : { size_t(64), size_t(1024), size_t(16384) }) {
         const auto frame = MakeFrame(body);
         const double mb = double(frame.size()) * count / 1e6;
-        const double raw = RawSeconds(frame, count);
-        const double thread = LayerSeconds(frame, count, false);
-        const double main = LayerSeconds(frame, count, true);
+        std::vector<double> raw, thread, main, threadShare, mainShare;
+        for (int r = 0; r < rounds; ++r) {
+            raw.push_back(RawSeconds(frame, count));
+            thread.push_back(LayerSeconds(frame, count, false));
+            main.push_back(LayerSeconds(frame, count, true));
+            threadShare.push_back(raw.back() / thread.back());
+            mainShare.push_back(raw.back() / main.back());
+        }
+        using benchsupport::Median;
         std::printf("frame %5zu B: raw %9.0f frames/s %8.1f MB/s | receive thread %9.0f frames/s %8.1f MB/s (%.2f of raw)"
                     " | main-thread hand-off %9.0f frames/s %8.1f MB/s (%.2f of raw)\n",
-            frame.size(), count / raw, mb / raw, count / thread, mb / thread, raw / thread, count / main, mb / main,
-            raw / main);
+            frame.size(), count / Median(raw), mb / Median(raw), count / Median(thread), mb / Median(thread),
+            Median(threadShare), count / Median(main), mb / Median(main), Median(mainShare));
+        // This bench's own goals: the layer in its receive thread keeps up with raw TCP, and
+        // the hand-off to the main thread costs at most half.
+        met &= benchsupport::Goal("frame " + std::to_string(frame.size()) + " B, receive thread / raw", Median(threadShare), false, 0.9);
+        met &= benchsupport::Goal("frame " + std::to_string(frame.size()) + " B, main-thread hand-off / raw", Median(mainShare), false, 0.5);
     }
+    std::printf("every goal: %s\n", met ? "met" : "not met");
     return 0;
 }

@@ -74,7 +74,7 @@ constexpr uint8_t kS[8][64] = {
 
 // Permutes the inBits-wide value `in` (bit 1 = most significant) by `table` into an
 // outBits-wide value.
-uint64_t Permute(uint64_t in, int inBits, const uint8_t* table, int outBits)
+constexpr uint64_t Permute(uint64_t in, int inBits, const uint8_t* table, int outBits)
 {
     uint64_t out = 0;
     for (int i = 0; i < outBits; ++i) {
@@ -84,91 +84,111 @@ uint64_t Permute(uint64_t in, int inBits, const uint8_t* table, int outBits)
     return out;
 }
 
-// Lookup tables built once from the standard tables: the initial and final permutations
-// by input byte, and each S-box merged with the P permutation.
-struct Tables {
-    uint64_t ip[8][256];
-    uint64_t fp[8][256];
-    uint32_t sp[8][64];
+constexpr uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-    Tables()
-    {
-        for (int pos = 0; pos < 8; ++pos) {
-            for (int v = 0; v < 256; ++v) {
-                uint64_t in = uint64_t(v) << (56 - 8 * pos);
-                ip[pos][v] = Permute(in, 64, kIP, 64);
-                fp[pos][v] = Permute(in, 64, kFP, 64);
-            }
-        }
-        for (int box = 0; box < 8; ++box) {
-            for (int v = 0; v < 64; ++v) {
-                int row = ((v >> 4) & 2) | (v & 1);
-                int col = (v >> 1) & 15;
-                uint32_t s = uint32_t(kS[box][row * 16 + col]) << (28 - 4 * box);
-                sp[box][v] = uint32_t(Permute(s, 32, kP, 32));
-            }
-        }
-    }
+// The rounds keep both halves rotated left by one bit, so that every S-box's six input bits
+// lie side by side in either the half or the half rotated by four: each S-box merged with the
+// P permutation gives its output in that rotated form. Made at compile time: 2 KiB, no guard
+// on the path and no start-up work.
+struct SpTables {
+    uint32_t sp[8][64] {};
 };
 
-const Tables& T()
+constexpr SpTables MakeSpTables()
 {
-    static const Tables tables;
-    return tables;
-}
-
-inline uint64_t Load64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v)
-{
-    for (int i = 7; i >= 0; --i) {
-        p[i] = uint8_t(v);
-        v >>= 8;
+    SpTables t;
+    for (int box = 0; box < 8; ++box) {
+        for (int v = 0; v < 64; ++v) {
+            const int row = ((v >> 4) & 2) | (v & 1);
+            const int col = (v >> 1) & 15;
+            const uint32_t s = uint32_t(kS[box][row * 16 + col]) << (28 - 4 * box);
+            t.sp[box][v] = Rotl(uint32_t(Permute(s, 32, kP, 32)), 1);
+        }
     }
+    return t;
 }
 
-inline uint64_t ByteTable(const uint64_t (&t)[8][256], uint64_t v)
+constexpr SpTables kSp = MakeSpTables();
+
+inline uint32_t LoadBE32(const uint8_t* p)
 {
-    return t[0][v >> 56] | t[1][(v >> 48) & 255] | t[2][(v >> 40) & 255] | t[3][(v >> 32) & 255] |
-           t[4][(v >> 24) & 255] | t[5][(v >> 16) & 255] | t[6][(v >> 8) & 255] | t[7][v & 255];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-inline uint32_t Rotl32(uint32_t x, unsigned n)
+inline void StoreBE32(uint8_t* p, uint32_t v)
 {
-    n &= 31;
-    return n == 0 ? x : (x << n) | (x >> (32 - n));
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
 }
 
-inline uint32_t Feistel(const Tables& t, uint32_t r, const uint8_t* k)
+inline uint64_t Load64(const uint8_t* p) { return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4); }
+
+// Swaps the bits of b selected by mask with those of a `shift` places higher.
+inline void SwapBits(uint32_t& a, uint32_t& b, unsigned shift, uint32_t mask)
 {
-    // Expansion group j takes bits 4j .. 4j+5 of R (bit 0 being bit 32): the top six bits
-    // of R rotated left by 4j - 1.
-    uint32_t f = 0;
-    for (unsigned j = 0; j < 8; ++j)
-        f |= t.sp[j][((Rotl32(r, 4 * j + 31) >> 26) ^ k[j]) & 63];
-    return f;
+    const uint32_t w = ((a >> shift) ^ b) & mask;
+    b ^= w;
+    a ^= w << shift;
+}
+
+// One round's f(R, K) in the rotated form: S-boxes 1, 3, 5, 7 read the half rotated right
+// by four, 2, 4, 6, 8 the half itself, each at bits 24, 16, 8 and 0.
+inline uint32_t Feistel(uint32_t r, const uint32_t k[2])
+{
+    const uint32_t a = Rotr(r, 4) ^ k[0];
+    const uint32_t b = r ^ k[1];
+    const auto& sp = kSp.sp;
+    return sp[0][(a >> 24) & 63] | sp[2][(a >> 16) & 63] | sp[4][(a >> 8) & 63] | sp[6][a & 63]
+        | sp[1][(b >> 24) & 63] | sp[3][(b >> 16) & 63] | sp[5][(b >> 8) & 63] | sp[7][b & 63];
+}
+
+// step is +1 (subkeys in order: encipher) or -1 (reversed: decipher).
+template <int step>
+void Crypt(const DesKeySchedule& ks, const uint8_t in[8], uint8_t out[8])
+{
+    uint32_t l = LoadBE32(in), r = LoadBE32(in + 4);
+    // The initial permutation as bit swaps, leaving both halves rotated left by one.
+    SwapBits(l, r, 4, 0x0f0f0f0f);
+    SwapBits(l, r, 16, 0x0000ffff);
+    SwapBits(r, l, 2, 0x33333333);
+    SwapBits(r, l, 8, 0x00ff00ff);
+    r = Rotl(r, 1);
+    uint32_t w = (l ^ r) & 0xaaaaaaaa;
+    l ^= w;
+    r ^= w;
+    l = Rotl(l, 1);
+
+    const uint32_t(*k)[2] = step > 0 ? ks.sub : ks.sub + 15;
+    for (int round = 0; round < 16; round += 2) {
+        l ^= Feistel(r, *k);
+        k += step;
+        r ^= Feistel(l, *k);
+        k += step;
+    }
+    // The halves swapped, then the final permutation: the initial one undone.
+    std::swap(l, r);
+    l = Rotr(l, 1);
+    w = (l ^ r) & 0xaaaaaaaa;
+    l ^= w;
+    r ^= w;
+    r = Rotr(r, 1);
+    SwapBits(r, l, 8, 0x00ff00ff);
+    SwapBits(r, l, 2, 0x33333333);
+    SwapBits(l, r, 16, 0x0000ffff);
+    SwapBits(l, r, 4, 0x0f0f0f0f);
+    StoreBE32(out, l);
+    StoreBE32(out + 4, r);
 }
 
 void Crypt(const DesKeySchedule& ks, const uint8_t in[8], uint8_t out[8], bool decrypt)
 {
-    const Tables& t = T();
-    uint64_t v = ByteTable(t.ip, Load64(in));
-    uint32_t l = uint32_t(v >> 32), r = uint32_t(v);
-    for (int round = 0; round < 16; ++round) {
-        const uint8_t* k = ks.sub[decrypt ? 15 - round : round];
-        uint32_t next = l ^ Feistel(t, r, k);
-        l = r;
-        r = next;
-    }
-    // The halves are swapped before the final permutation.
-    uint64_t pre = uint64_t(r) << 32 | l;
-    Store64(out, ByteTable(t.fp, pre));
+    if (decrypt)
+        Crypt<-1>(ks, in, out);
+    else
+        Crypt<1>(ks, in, out);
 }
 
 // Key bytes: NUL-padded, first 8.
@@ -209,8 +229,11 @@ void DesSetKey(const uint8_t key[8], DesKeySchedule& schedule)
             d = ((d << 1) | (d >> 27)) & 0x0fffffff;
         }
         uint64_t k = Permute(uint64_t(c) << 28 | d, 56, kPC2, 48);
+        // Group j (S-box j + 1) at the byte where Feistel reads it: the odd boxes' groups in
+        // the first word, the even boxes' in the second.
+        schedule.sub[round][0] = schedule.sub[round][1] = 0;
         for (int j = 0; j < 8; ++j)
-            schedule.sub[round][j] = uint8_t((k >> (42 - 6 * j)) & 63);
+            schedule.sub[round][j & 1] |= uint32_t((k >> (42 - 6 * j)) & 63) << (24 - 8 * (j >> 1));
     }
 }
 

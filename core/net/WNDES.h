@@ -25,9 +25,10 @@ public:
 inline constexpr const char* kDesLastCharNulText = "Error: the last char is NULL char.";
 inline constexpr const char* kNotHexStringText = "Error: not a Hex String";
 
-// The 16 round subkeys, each as eight 6-bit groups.
+// The 16 round subkeys, each as eight 6-bit groups packed into two words in the order the
+// rounds read them.
 struct DesKeySchedule {
-    uint8_t sub[16][8];
+    uint32_t sub[16][2];
 };
 
 // Builds the subkeys of an 8-byte key (the parity bits are ignored, as DES does).

@@ -1,5 +1,6 @@
 #include "core/net/Wmd5.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,11 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline uint32_t Load32(const uint8_t* p)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
@@ -25,12 +31,20 @@ inline void Store32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// The message word and the constant are added first: they do not wait for the step before.
+// G's two halves never share a bit, so they are added one after the other rather than or-ed:
+// the half that does not need the newest word starts early.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, s, t) \
-    a += f(b, c, d) + (x) + (t);         \
+    a += (x) + (t);                      \
+    a += f(b, c, d);                     \
+    a = Rotl(a, s) + b;
+#define MD5_STEP_G(a, b, c, d, x, s, t) \
+    a += (x) + (t);                     \
+    a += ~(d) & (c);                    \
+    a += (d) & (b);                     \
     a = Rotl(a, s) + b;
 
 void Transform(uint32_t state[4], const uint8_t* block)
@@ -57,22 +71,22 @@ void Transform(uint32_t state[4], const uint8_t* block)
     MD5_STEP(MD5_F, c, d, a, b, x[14], 17, 0xa679438e)
     MD5_STEP(MD5_F, b, c, d, a, x[15], 22, 0x49b40821)
 
-    MD5_STEP(MD5_G, a, b, c, d, x[1], 5, 0xf61e2562)
-    MD5_STEP(MD5_G, d, a, b, c, x[6], 9, 0xc040b340)
-    MD5_STEP(MD5_G, c, d, a, b, x[11], 14, 0x265e5a51)
-    MD5_STEP(MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa)
-    MD5_STEP(MD5_G, a, b, c, d, x[5], 5, 0xd62f105d)
-    MD5_STEP(MD5_G, d, a, b, c, x[10], 9, 0x02441453)
-    MD5_STEP(MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681)
-    MD5_STEP(MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8)
-    MD5_STEP(MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6)
-    MD5_STEP(MD5_G, d, a, b, c, x[14], 9, 0xc33707d6)
-    MD5_STEP(MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87)
-    MD5_STEP(MD5_G, b, c, d, a, x[8], 20, 0x455a14ed)
-    MD5_STEP(MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905)
-    MD5_STEP(MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8)
-    MD5_STEP(MD5_G, c, d, a, b, x[7], 14, 0x676f02d9)
-    MD5_STEP(MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a)
+    MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562)
+    MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340)
+    MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51)
+    MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa)
+    MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d)
+    MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453)
+    MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681)
+    MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8)
+    MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6)
+    MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6)
+    MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87)
+    MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed)
+    MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905)
+    MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8)
+    MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9)
+    MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a)
 
     MD5_STEP(MD5_H, a, b, c, d, x[5], 4, 0xfffa3942)
     MD5_STEP(MD5_H, d, a, b, c, x[8], 11, 0x8771f681)
@@ -133,7 +147,6 @@ void MD5Init(MD5Context& ctx)
     ctx.state[2] = 0x98badcfe;
     ctx.state[3] = 0x10325476;
     ctx.count[0] = ctx.count[1] = 0;
-    std::memset(ctx.buffer, 0, sizeof ctx.buffer);
 }
 
 void MD5Update(MD5Context& ctx, const void* data, size_t length)
@@ -162,20 +175,22 @@ void MD5Update(MD5Context& ctx, const void* data, size_t length)
 
 void MD5Final(MD5Context& ctx, MD5Digest& digest)
 {
-    static const uint8_t kPadding[64] = {0x80};
-    uint8_t bits[8];
-    Store32(bits, ctx.count[0]);
-    Store32(bits + 4, ctx.count[1]);
+    // The pad (0x80, zeros) and the bit count go straight into the buffer's last block or two.
     size_t index = (ctx.count[0] >> 3) & 63;
-    size_t padLen = index < 56 ? 56 - index : 120 - index;
-    MD5Update(ctx, kPadding, padLen);
-    MD5Update(ctx, bits, 8);
+    ctx.buffer[index++] = 0x80;
+    if (index > 56) {
+        std::memset(ctx.buffer + index, 0, 64 - index);
+        Transform(ctx.state, ctx.buffer);
+        index = 0;
+    }
+    std::memset(ctx.buffer + index, 0, 56 - index);
+    Store32(ctx.buffer + 56, ctx.count[0]);
+    Store32(ctx.buffer + 60, ctx.count[1]);
+    Transform(ctx.state, ctx.buffer);
     for (int i = 0; i < 4; ++i)
         Store32(digest.data() + 4 * i, ctx.state[i]);
-    // Volatile stores so the wipe is not dropped as a dead store.
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&ctx);
-    for (size_t i = 0; i < sizeof ctx; ++i)
-        p[i] = 0;
+    // Not dropped as a dead store, as a plain memset may be.
+    explicit_bzero(&ctx, sizeof ctx);
 }
 
 MD5Digest MD5OfString(std::string_view text)

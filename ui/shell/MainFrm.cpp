@@ -710,10 +710,7 @@ bool TMainForm::LoggedInAndConnected() const
 
 void TMainForm::OpenMainForm(bool takeKeyboard)
 {
-    if (!shownOnce_) {
-        shownOnce_ = true;
-        LogShell(platform::LogLevel::Info, "main window shown");
-    }
+    shownOnce_ = true;
     show();
     // Shown is not up: a window the window manager keeps minimised stays an icon until its
     // state drops the minimised flag (a maximised one stays maximised).
@@ -908,6 +905,17 @@ void TMainForm::SetBrowserPanelShown(bool show, bool resizeWindow)
             resize(std::max(g.width() - width, minimumWidth()), g.height());
     }
     settings_->Default.ShowBrowser = show;
+}
+
+// The first paint is when the user can see the window: the start's line is written then, not
+// when show() was asked for.
+void TMainForm::paintEvent(QPaintEvent* event)
+{
+    ui::TTalvaneSkinForm::paintEvent(event);
+    if (!paintedOnce_) {
+        paintedOnce_ = true;
+        LogShell(platform::LogLevel::Info, "main window shown");
+    }
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)

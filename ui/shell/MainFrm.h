@@ -258,6 +258,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildLayout();
@@ -368,6 +369,7 @@ private:
     bool closedToTray_ = false;
     bool quitting_ = false;
     bool shownOnce_ = false;
+    bool paintedOnce_ = false;
     bool noTrayTold_ = false;
     // The pages a login opens by itself (the home page's tab, the automatic web panel), by
     // "what:login": once per program run, so a relogin or a reconnection finds the tabs and
