@@ -127,7 +127,7 @@ set(TALVANE_UNITY_APART
   screen_capture_test.cpp platform_hotkeys_test.cpp input_replay_test.cpp
   mediasetup_program_test.cpp remote_control_link_test.cpp ui_pagecontrol_test.cpp
   folder_transfer_test.cpp logind_watcher_test.cpp talk_missions_test.cpp remote_assistance_test.cpp
-  ostrelo_faces_test.cpp
+  ostrelo_faces_test.cpp ui_xvfb_skinform_test.cpp
   ostrelo_disk_test.cpp
   ostrelo_browser_test.cpp
   ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp ostrelo_messages_test.cpp ostrelo_webpanels_test.cpp

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QStyleHints>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -551,15 +552,11 @@ void TTalvaneSkinForm::mousePressEvent(QMouseEvent* e)
     if (code == THitCode::Caption) {
         if (IsMaximized())
             return;
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return;
-        drag_ = Drag::Move;
+        drag_ = Drag::PendingMove;
     } else if (Qt::Edges edges = EdgesOf(code)) {
         if (IsMaximized())
             return;
-        if (windowHandle() && windowHandle()->startSystemResize(edges))
-            return;
-        drag_ = Drag::Resize;
+        drag_ = Drag::PendingResize;
         dragEdges_ = edges;
     } else {
         QDialog::mousePressEvent(e);
@@ -571,11 +568,20 @@ void TTalvaneSkinForm::mousePressEvent(QMouseEvent* e)
 
 void TTalvaneSkinForm::mouseMoveEvent(QMouseEvent* e)
 {
+    bool handOver = false;
+    if (drag_ == Drag::PendingMove || drag_ == Drag::PendingResize) {
+        if (!(e->buttons() & Qt::LeftButton)) {
+            drag_ = Drag::None;
+        } else if ((e->globalPosition().toPoint() - dragStart_).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
+            drag_ = drag_ == Drag::PendingMove ? Drag::Move : Drag::Resize;
+            handOver = true;
+        }
+        if (drag_ == Drag::None || drag_ == Drag::PendingMove || drag_ == Drag::PendingResize)
+            return;
+    }
     if (drag_ == Drag::Move) {
         move(dragGeometry_.topLeft() + (e->globalPosition().toPoint() - dragStart_));
-        return;
-    }
-    if (drag_ == Drag::Resize) {
+    } else if (drag_ == Drag::Resize) {
         const QPoint d = e->globalPosition().toPoint() - dragStart_;
         QRect g = dragGeometry_;
         const QSize minSize = minimumSize().expandedTo(QSize(1, 1)), maxSize = maximumSize();
@@ -588,6 +594,13 @@ void TTalvaneSkinForm::mouseMoveEvent(QMouseEvent* e)
         if (dragEdges_ & Qt::BottomEdge)
             g.setBottom(std::clamp(g.bottom() + d.y(), g.top() - 1 + minSize.height(), g.top() - 1 + maxSize.height()));
         setGeometry(g);
+    }
+    if (drag_ == Drag::Move || drag_ == Drag::Resize) {
+        // Caught up with the pointer, the window goes to the window manager, which follows the
+        // pointer from here; without one it follows by hand.
+        if (handOver && windowHandle()
+            && (drag_ == Drag::Move ? windowHandle()->startSystemMove() : windowHandle()->startSystemResize(dragEdges_)))
+            drag_ = Drag::None;
         return;
     }
     if (!skinActive_) {

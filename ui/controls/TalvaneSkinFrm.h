@@ -172,7 +172,11 @@ private:
     QTimer hotTimer_;
 
     // A move or resize done here when the window manager cannot do it.
-    enum class Drag { None, Move, Resize };
+    // A press on the caption or a border waits for the pointer to travel before the window
+    // manager is asked to move or resize: asked at the press, it takes the pointer, a quick
+    // click leaves it moving the window until the next click, and a double click never reaches
+    // the window.
+    enum class Drag { None, PendingMove, PendingResize, Move, Resize };
     Drag drag_ = Drag::None;
     Qt::Edges dragEdges_;
     QPoint dragStart_;

@@ -2,6 +2,7 @@
 
 #include "core/teams/TalvaneServices.h"
 #include "platform/Log.h"
+#include "ui/controls/WebProfiles.h"
 #include "ui/controls/TalvaneOpener.h"
 
 #include <QApplication>
@@ -80,9 +81,7 @@ QWebEngineProfile* TChatAdPane::AdProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
-        profile = new QWebEngineProfile(qApp);   // no storage name: nothing on disk
-        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        profile = ui::NewMemoryWebProfile();
         QWebEngineSettings* s = profile->settings();
         s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);

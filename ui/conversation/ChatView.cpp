@@ -3,6 +3,7 @@
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
 #include "ui/conversation/TalkingForms.h"
+#include "ui/controls/WebProfiles.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
@@ -118,11 +119,8 @@ QWebEngineProfile* TChatView::ChatProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
-        profile = new QWebEngineProfile(qApp);   // no storage name: nothing on disk
+        profile = ui::NewMemoryWebProfile();
         profile->setUrlRequestInterceptor(new TLocalOnly(profile));
-        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        profile->setHttpAcceptLanguage(QString::fromLatin1(ui::kWebLanguage));
         LockDown(profile->settings());
         // Headers, links and a font the desktop lacks read in the window's own family and size,
         // not the engine's serif. Set once here: every chat page reads them through the profile.
@@ -134,27 +132,6 @@ QWebEngineProfile* TChatView::ChatProfile()
             profile->settings()->setFontSize(QWebEngineSettings::DefaultFontSize, qRound(font.pointSizeF() * 96 / 72));
     }
     return profile;
-}
-
-void TChatView::WarmUp()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    auto* view = new TChatView;   // never shown
-    QPointer<TChatView> self(view);
-    view->OnReady = [self] {
-        if (self)
-            self->deleteLater();
-    };
-    // An engine that never loads the document does not keep the view.
-    QTimer::singleShot(30000, view, [self] {
-        if (self)
-            self->deleteLater();
-    });
-    view->LoadSkeleton();
-    platform::Log(platform::LogLevel::Info, "chatview", "web engine started");
 }
 
 std::string TChatView::EngineScriptFlags()

@@ -58,9 +58,6 @@ public:
 
     // The profile of every chat view: nothing kept on disk, no remote loads.
     static QWebEngineProfile* ChatProfile();
-    // Starts the web engine with a hidden view of its own that goes once loaded (once a
-    // process): the first chat window then opens as fast as later ones.
-    static void WarmUp();
     // The script engine's flags the program starts the web engine with (V8's syntax): they
     // keep a page that takes a flood of messages from holding the removed blocks as garbage.
     static std::string EngineScriptFlags();

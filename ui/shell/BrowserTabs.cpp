@@ -1,6 +1,7 @@
 #include "ui/shell/BrowserTabs.h"
 
 #include "store/settings/MainSettings.h"
+#include "ui/controls/WebProfiles.h"
 #include "ui/controls/TalvaneIEPageControl.h"
 #include "ui/controls/TalvanePrinting.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -432,11 +433,7 @@ QWebEngineProfile* TBrowserTabs::BrowserProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
-        profile = new QWebEngineProfile(qApp);   // no storage name: nothing on disk
-        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        // Sites answer in the program's language.
-        profile->setHttpAcceptLanguage(QString::fromLatin1(ui::kWebLanguage));
+        profile = ui::NewMemoryWebProfile();
     }
     return profile;
 }

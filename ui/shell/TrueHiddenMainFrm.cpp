@@ -9,13 +9,11 @@
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneUIShared.h"
-#include "ui/conversation/ChatView.h"
 #include "core/common/TalvaneTypes.h"
 #include "core/session/TalvaneClient.h"
 
 #include <QApplication>
 #include <QTimer>
-#include <QWebEngineProfile>
 
 #include <string_view>
 
@@ -37,19 +35,8 @@ TTrueHiddenMainForm::~TTrueHiddenMainForm() = default;
 
 void TTrueHiddenMainForm::MakeMainForm()
 {
-    // The web engine's start holds this thread while its helper process starts (a third of a
-    // second and more). Before the first window that freezes nothing shown, and the helper's
-    // fork copies a small heap, not the one a large friend list leaves. The window is made on
-    // a later turn, so that what waited meanwhile (another copy's call, a signal) runs first.
-    if (!webEngineStarted_ && TBrowserTabs::WebViewsAllowed()) {
-        webEngineStarted_ = true;
-        // The windows' plain web views (a system message, a user's page) ask in the program's
-        // language too.
-        QWebEngineProfile::defaultProfile()->setHttpAcceptLanguage(QString::fromLatin1(talvane::ui::kWebLanguage));
-        talvane::conversation::TChatView::WarmUp();
-        QTimer::singleShot(1, this, [this] { MakeMainForm(); });
-        return;
-    }
+    // The web engine is not started here: its helper processes (a third of a second on this
+    // thread, and about 150 MB) wait for the first window that shows a web page.
     // A program folder without its settings or language file (an empty --home folder, say)
     // is named at once, with what it lacks, not after half a minute of retries.
     const std::vector<std::string> missing = MissingProgramFiles(talvane::GetProgramFolder());

@@ -39,7 +39,6 @@ private:
     std::function<TMainFormOptions()> options_;
     std::unique_ptr<TMainForm> main_;
     int configAttempts_ = 0;
-    bool webEngineStarted_ = false;
 };
 
 } // namespace talvane::shell

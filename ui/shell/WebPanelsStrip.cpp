@@ -6,6 +6,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Log.h"
+#include "ui/controls/WebProfiles.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -173,6 +174,7 @@ void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, in
     }
     adHeight_ = std::max(height, 0);
     if (!WebBrowserForAdvertisement_ && TBrowserTabs::WebViewsAllowed()) {
+        ui::DefaultWebProfile();
         WebBrowserForAdvertisement_ = new QWebEngineView(pnlAdBody_);
         WebBrowserForAdvertisement_->setObjectName(QStringLiteral("WebBrowserForAdvertisement"));
         // No context menu in the advertisement.

@@ -17,6 +17,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "platform/SingleInstance.h"
 #include "core/session/TalvaneClient.h"
+#include "ui/controls/FileDialogLocale.h"
 #include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/LanguageFileQtTexts.h"
 #include "ui/controls/TalvaneUIShared.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv)
     talvane::ui::InstallQtChineseTexts();
     talvane::ui::InstallQtTextsFromLanguageFile(talvane::GetProgramFolder() + "Languages/CHT.ini");
     talvane::ui::InstallSkinnedMenus();
+    talvane::ui::InstallFileDialogsInProgramLocale();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
     std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");

@@ -13,10 +13,18 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QTest>
+#include <QWindow>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +191,112 @@ TEST_F(XvfbSkinForm, WindowsOfTheProgramUseTheScreensColormap)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
     EXPECT_TRUE(platform::WindowUsesScreenColormap(popup->winId()));
     combo->hidePopup();
+}
+
+// Under a window manager (openbox) the caption hands the move to the manager, which takes the
+// pointer: a quick click must not leave the manager moving the window until the next click,
+// and a double click on the caption must reach the window and maximise it.
+class ManagedSkinForm : public XvfbSkinForm {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (::access("/usr/bin/openbox", X_OK) != 0 || !testsupport::XvfbServer::Available())
+            return;
+        std::string error;
+        xvfb_ = testsupport::XvfbServer::Start("800x600x24", {}, &error).release();
+        if (!xvfb_)
+            return;
+        const char* display = std::getenv("DISPLAY");
+        display_ = display ? std::optional<std::string>(display) : std::nullopt;
+        setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+        char* argv[] = { const_cast<char*>("openbox"), nullptr };
+        if (posix_spawn(&manager_, "/usr/bin/openbox", nullptr, nullptr, argv, environ) != 0)
+            manager_ = 0;
+        // The application reads what the manager supports when it connects: after the manager.
+        if (Display* dpy = XOpenDisplay(xvfb_->Display().c_str())) {
+            const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+            for (int i = 0; i < 100; ++i) {
+                Atom type = None;
+                int format = 0;
+                unsigned long n = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+                if (data)
+                    XFree(data);
+                if (n == 1)
+                    break;
+                ::usleep(50 * 1000);
+            }
+            XCloseDisplay(dpy);
+        }
+        uitest::App("xcb");
+        replay_ = platform::InputReplay::Create(xvfb_->Display()).release();
+    }
+    static void TearDownTestSuite()
+    {
+        if (manager_) {
+            ::kill(manager_, SIGTERM);
+            ::waitpid(manager_, nullptr, 0);
+            manager_ = 0;
+        }
+        XvfbSkinForm::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (!manager_)
+            GTEST_SKIP() << "no openbox";
+        XvfbSkinForm::SetUp();
+    }
+    // A press and its release back to back, as a quick hand makes them: the window manager
+    // may get the press before the program does, and the release before it takes the pointer.
+    void Click(QPoint at, int times = 1)
+    {
+        Pointer(platform::kWmMouseMove, at);
+        for (int i = 0; i < times; ++i) {
+            ASSERT_TRUE(replay_->Replay({ platform::kWmLButtonDown, 0, 0, 0 }));
+            ASSERT_TRUE(replay_->Replay({ platform::kWmLButtonUp, 0, 0, 0 }));
+        }
+        QTest::qWait(30);
+    }
+
+    static pid_t manager_;
+};
+
+pid_t ManagedSkinForm::manager_ = 0;
+
+TEST_F(ManagedSkinForm, AClickOnTheCaptionLeavesNoMoveBehindAndADoubleClickMaximises)
+{
+    TTalvaneSkinForm form;
+    form.setWindowTitle(QStringLiteral("Ostrelo"));
+    form.setGeometry(100, 100, 300, 200);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(300);
+    const QRect start = form.geometry();
+
+    // A quick click on the caption, then one on the desktop far from it: the window stays.
+    Click(start.topLeft() + QPoint(120, 15));
+    QTest::qWait(200);
+    Click(QPoint(700, 500));
+    QTest::qWait(300);
+    EXPECT_EQ(form.geometry().topLeft(), start.topLeft());
+
+    // A double click on the caption maximises it.
+    Click(form.geometry().topLeft() + QPoint(120, 15), 2);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form.width() > 700; }, 3000)) << form.width();
+
+    // Another double click restores it, and a drag from the caption moves it.
+    Click(form.geometry().topLeft() + QPoint(400, 15), 2);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return form.width() == start.width(); }, 3000)) << form.width();
+    QTest::qWait(200);
+    const QRect before = form.geometry();
+    // The manager follows the pointer from where the drag crossed the drag distance (the first
+    // step of four here), so the window goes most of the way.
+    Drag(form, QPoint(120, 15), QPoint(60, 40));
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        const QPoint moved = form.geometry().topLeft() - before.topLeft();
+        return moved.x() >= 45 && moved.x() <= 60 && moved.y() >= 30 && moved.y() <= 40;
+    }, 3000)) << form.geometry().x() << "," << form.geometry().y() << " from " << before.x() << "," << before.y();
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // filled in (encoded), and the advertisement the server asks for is fetched from it too. A
 // panel the user adds through the options window's web-tab editor shows as a tab at once and
 // is there again after the program starts anew, its tab opening its page. The web engine
-// starts before the main window is made.
+// starts when the first page is made, after the main window is shown.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
@@ -74,11 +74,12 @@ TEST_F(OstreloWebPanels, TheServersPanelsShowAsTabsWithTheLoginFilledIn)
     auto& program = one.Start(DisplayName(), ProgramEnvironment());
     ASSERT_TRUE(one.WaitForSession());
 
-    // The web engine started before the main window was made: its start froze no window.
+    // The login panel showed without the web engine: it starts with the first page.
+    EXPECT_TRUE(run.WaitForLog("web engine started", 20000)) << one.Failure();
     const std::string started = run.Log();
     const size_t window = started.find("main window shown");
     EXPECT_NE(window, std::string::npos) << one.Failure();
-    EXPECT_LT(started.find("web engine started"), window) << one.Failure();
+    EXPECT_GT(started.find("web engine started"), window) << one.Failure();
 
     // Both panels are tabs of the work area; the first opens at once, its address filled.
     EXPECT_TRUE(run.WaitForLog("web panels shown: 邮箱, 登录", 20000)) << one.Failure();

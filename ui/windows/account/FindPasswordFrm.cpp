@@ -1,3 +1,4 @@
+#include "ui/controls/WebProfiles.h"
 #include "ui/windows/account/FindPasswordFrm.h"
 
 #include "ui/windows/account/AccountWindows.h"
@@ -69,6 +70,7 @@ TFindPasswordForm::TFindPasswordForm()
         SetStatusText(Text("StrNoResetPage"));
         return;
     }
+    ui::DefaultWebProfile();
     WebBrowser1 = new QWebEngineView(pnlClient);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     delete box->takeAt(0);   // the stretch that held the place

@@ -5,6 +5,7 @@
 #include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "platform/Log.h"
+#include "ui/controls/WebProfiles.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneOpenWindows.h"
@@ -415,6 +416,7 @@ void TSeeInformationForm::LoadPages()
     // The panes are made once there is a page to show: the web engine starts only then.
     auto pane = [this](QWidget* holder, QWebEngineView*& view, const std::string& page) {
         if (!view) {
+            ui::DefaultWebProfile();
             view = new QWebEngineView(holder);
             holder->layout()->setContentsMargins(0, 0, 0, 0);
             holder->layout()->addWidget(view);

@@ -2,6 +2,7 @@
 
 #include "core/session/TalvaneClient.h"
 #include "platform/Log.h"
+#include "ui/controls/WebProfiles.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneOpenWindows.h"
@@ -79,6 +80,7 @@ TSystemMessageForm::TSystemMessageForm(const TSystemMessageArgs& args, bool popU
     pnlForHideWebBrowser->setStyleSheet(QStringLiteral("background: white;"));
     stack->addWidget(pnlForHideWebBrowser);
     if (args_.MessageType == kSysMsgPage) {
+        ui::DefaultWebProfile();
         WebBrowser = new QWebEngineView(rndContent);
         WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
         stack->addWidget(WebBrowser);
