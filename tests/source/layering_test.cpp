@@ -1,5 +1,6 @@
 // The layers include one way only: core under store under the windows, platform under all of
-// them, and the skinned controls under the shell and the chat windows. The controls know no
+// them, the skinned controls under the shell and the chat windows, the chat windows under the
+// shell. The controls know no
 // client at all: they neither include the core or the stores nor link their libraries. Every
 // include names its file from the repository root, so the layer of an included file is the start
 // of its path. This reads the program's sources and build files and fails on every include or
@@ -33,6 +34,7 @@ const std::vector<TLayerRule>& LayerRules()
         { "store/", { "ui/" } },
         { "ui/controls/", { "core/", "store/", "ui/shell/", "ui/conversation/", "ui/windows/" } },
         { "ui/windows/", { "ui/shell/", "ui/conversation/" } },
+        { "ui/conversation/", { "ui/shell/" } },
     };
     return rules;
 }
@@ -162,6 +164,7 @@ TEST(Layering, RulesCatchEveryUpwardInclude)
         { "store/settings/MainSettings.cpp", "#include \"ui/shell/logic/TrayRules.h\"", true },
         { "ui/controls/TalvaneContacts.cpp", "#include \"ui/shell/ContactPages.h\"", true },
         { "ui/controls/logic/PageLayout.cpp", "#include \"ui/conversation/logic/MessageRouter.h\"", true },
+        { "ui/conversation/TalkingFrm.cpp", "#include \"ui/shell/contacts/ContactPresence.h\"", true },
         { "platform/Log.cpp", "#include \"core/common/MyUtils.h\"", true },
         { "platform/qt/QtMainThread.cpp", "#include \"ui/controls/TalvaneSkinForm.h\"", true },
         // Downward and sideways within a layer.

@@ -13,7 +13,6 @@
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/UserCards.h"
-#include "ui/shell/contacts/ContactPresence.h"
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
@@ -1207,7 +1206,7 @@ void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
     item->SetHeadImagePicture(ui::ReadHeadPicture(user.GetHeadImageFileName()));
     // The away text first: the presence change repaints the row with it.
     item->LeaveMessage = Q(user.LeaveMessage);
-    item->SetLoginState(contacts::PresenceOf(user.LoginState));
+    item->SetLoginState(ui::PresenceFromState(user.LoginState));
     item->InvalidateItem();
     ShowMemberCount();
 }
