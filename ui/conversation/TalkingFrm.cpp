@@ -12,6 +12,7 @@
 #include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/WaitingFaces.h"
 #include "ui/conversation/UserCards.h"
 
 #include "core/chat/TalvaneClientChat.h"

@@ -22,6 +22,7 @@
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/conversation/StandaloneChatHost.h"
 #include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/WaitingFaces.h"
 #include "ui/conversation/TalkingFrm.h"
 #include "ui/conversation/VideoFrm.h"
 #include "core/talks/TalvaneClientTalks.h"
