@@ -117,10 +117,15 @@ set(TALVANE_UNITY_APART
   # the windows
   MainFormContacts.cpp OwnProfile.cpp TalvaneNavigater.cpp TalvanePageControl.cpp LoginPanel.cpp
   ContactPages.cpp MainFormMessages.cpp
+  # the long files' pieces: the helpers their shared header keeps file-local would meet a
+  # neighbour's of the same name in a batch
+  ContactPageEvents.cpp TalkingFrm.cpp TalkingFormView.cpp TalkingFormSending.cpp BrowserTabs.cpp
+  BrowserToolBar.cpp FastStreamBlocks.cpp FastStreamRegistry.cpp FastStreamTransmitter.cpp
+  FastStreamSendThread.cpp
   # the gallery: its sample people's types and helpers share names with the contact pages'
   GalleryContactViews.cpp
   # tests
-  ptop_file_test.cpp socket_test.cpp session_upkeep_test.cpp ptop_box_test.cpp
+  ptop_file_test.cpp socket_test.cpp socket_server_test.cpp session_upkeep_test.cpp session_realtime_test.cpp ptop_box_test.cpp
   users_presence_test.cpp history_search_test.cpp chat_faces_test.cpp contact_moves_test.cpp
   ostrelo_session_test.cpp ostrelo_two_programs_test.cpp ostrelo_main_road_test.cpp
   ostrelo_program_test.cpp ostrelo_dropped_notice_test.cpp platform_desktopstate_test.cpp

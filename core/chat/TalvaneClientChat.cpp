@@ -11,7 +11,7 @@
 
 #include "platform/Encoding.h"
 #include "platform/Log.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime

@@ -109,7 +109,7 @@ struct TWebTabRecord {
     bool AutoExplorer = false;
     // The client's downloads folder of its current user followed by Image; empty when Image
     // is not a plain file name (TalvaneClientServices.cpp).
-    std::string GetLocalFileName(const TTalvaneClient& Client) const;
+    std::string GetLocalFileName(TTalvaneClient& Client) const;
 };
 
 // ---- file transfer ----

@@ -4,7 +4,6 @@
 // once its friend list is complete.
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/contacts/TalvaneListRemains.h"
-#include "core/users/TalvaneClientUsers.h"
 #include "core/net/BlockingTCPClient.h"
 
 #include <algorithm>
@@ -17,10 +16,11 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "platform/Log.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientServices.h"
+#include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "platform/Tick.h"
@@ -443,11 +443,11 @@ void TContactService::DoRemovedUser(const std::string& ALoginName)
     if (OnRemovedUser) OnRemovedUser(Client(), ALoginName);
     std::error_code ec;
     if (FMovingToStrangers.Remove(ALoginName)) {
-        if (TTalvaneUser* user = Client().Users().GetUser(ALoginName, true)) Client().Users().DoUserInformationReady(*user);
+        if (TTalvaneUser* user = FLink.GetUser(ALoginName, true)) FLink.UserInformationReady(*user);
     } else {
-        std::filesystem::remove(Client().Settings().UserInformationFile(ALoginName), ec);
+        std::filesystem::remove(FLink.Settings().UserInformationFile(ALoginName), ec);
     }
-    std::filesystem::remove(Client().Settings().UserExInformationFile(ALoginName), ec);
+    std::filesystem::remove(FLink.Settings().UserExInformationFile(ALoginName), ec);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -472,7 +472,7 @@ void TContactService::AddToBlacklist(const std::string& ALoginName)
         DeleteFriend(name);
         // The server handles the deletion before the blacklist entry: the entry follows 30 ms
         // later, without holding the main thread.
-        Client().SendServerFrameAfter(30, std::move(add));
+        FLink.SendServerFrameAfter(30, std::move(add));
         return;
     }
     FLink.SendServerFrame(std::move(add));
@@ -524,7 +524,7 @@ void TContactService::RemoveStranger(const std::string& ALoginName)
     FLink.RequireLogin();
     std::unique_ptr<TTalvaneUser> user = FStrangers.Extract(ALoginName);
     if (!user) return;
-    Client().Settings().SaveStrangers();
+    FLink.Settings().SaveStrangers();
     DoRemovedUser(ALoginName);
     // Freed last: the removal event may still look at it.
 }
@@ -685,7 +685,7 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             u.Mobile = items.Next();
             u.Tel = items.Next();
             u.Email = items.Next();
-            Client().Settings().LoadUserInformation(u);     // the extended file too
+            FLink.Settings().LoadUserInformation(u);     // the extended file too
             // A cache saved from a record that had no name yet (a frame about this login before
             // the list, or a server that knew none then) must not blank the name just sent.
             if (u.DisplayName.empty()) u.DisplayName = listedName;
@@ -722,11 +722,11 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             }
             if (wasStranger) {
                 // It was a stranger: it leaves that list (the windows hear it as removed).
-                Client().Settings().SaveStrangers();
+                FLink.Settings().SaveStrangers();
                 DoRemovedUser(login);
             }
             // A head image not yet on disk is fetched.
-            if (FLink.Logined() && FLink.Connected()) Client().Users().DownloadHeadImage(login);
+            if (FLink.Logined() && FLink.Connected()) FLink.DownloadHeadImage(login);
         }
     } catch (...) {
         // A record that fails (its cache file) ends the page as one that does not read would.
@@ -776,29 +776,29 @@ void TContactService::FriendListCompleted()
     TTalvaneUser* me = FFriends.Find(FLink.LoginName());
     FCurrentUser = me;
     if (me) {
-        me->LoginState = Client().Session().CurrentLoginState();
-        me->LeaveMessage = Client().Session().CurrentLeaveMessage();
+        me->LoginState = FLink.Session().CurrentLoginState();
+        me->LeaveMessage = FLink.Session().CurrentLeaveMessage();
         FLink.SetSessionLoginName(me->LoginName);
     }
     try {
-        Client().Settings().LoadPersonalConfig();
+        FLink.Settings().LoadPersonalConfig();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading PersonalConfig.XML");
         // A damaged settings file keeps the values in memory.
     }
     try {
-        Client().Settings().LoadStrangers();
+        FLink.Settings().LoadStrangers();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading Strangers.XML");
     }
     DoGettedFriendList();
-    Client().Session().DoLoginStateChanged();
-    Client().Session().SendCapabilities();
+    FLink.Session().DoLoginStateChanged();
+    FLink.Session().SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
     FServices.GetWebTabs();
-    if (Client().Session().TakeSystemMessagesTurn()) FServices.GetSystemMessages();
-    Client().Session().StartStateChecker();
+    if (FLink.Session().TakeSystemMessagesTurn()) FServices.GetSystemMessages();
+    FLink.Session().StartStateChecker();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -854,7 +854,7 @@ void TContactService::HandleBranchUsers(const TFrame& frame)
         if (Trim(login).empty()) break;
         const std::string& branchID = users.Next();
         TTalvaneUser* user = FFriends.Find(login);
-        if (!user) user = Client().Users().FindUser(login);
+        if (!user) user = FLink.FindUser(login);
         if (!user) {
             user = FFriends.Add(login, std::make_unique<TTalvaneUser>(login, &Client()));
         }
@@ -862,7 +862,7 @@ void TContactService::HandleBranchUsers(const TFrame& frame)
         if (!FFriends.Contains(login)) {
             // It leaves the list that held it: a record is in one list only.
             std::unique_ptr<TTalvaneUser> moved = FStrangers.Extract(login);
-            if (moved) Client().Settings().SaveStrangers();
+            if (moved) FLink.Settings().SaveStrangers();
             if (!moved) moved = FBlacklists.Extract(login);
             if (!moved) moved = FTemporaryUsers.Extract(login);
             if (moved) FFriends.Add(login, std::move(moved));
@@ -902,7 +902,7 @@ void TContactService::HandleBlacklist(const TFrame& frame)
         FBlacklists.Remove(name);
         FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, &Client()));
         if (FStrangers.Remove(name)) {
-            Client().Settings().SaveStrangers();
+            FLink.Settings().SaveStrangers();
             DoRemovedUser(name);
         }
     }
@@ -923,8 +923,8 @@ void TContactService::BlacklistCompleted()
 {
     FBlacklistComplete = true;
     for (const auto& e : FBlacklists) {
-        Client().Settings().LoadUserInformation(*e.Object);
-        Client().Settings().LoadUserExInformation(*e.Object);
+        FLink.Settings().LoadUserInformation(*e.Object);
+        FLink.Settings().LoadUserExInformation(*e.Object);
     }
     DoGettedBlacklists();
 }
@@ -935,19 +935,19 @@ void TContactService::HandleAddedToBlacklist(const TFrame& frame)
     const std::string name = Trim(reader.ShortString());
     if (name.empty() || FBlacklists.Contains(name)) return;
     TTalvaneUser* user = FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, &Client()));
-    Client().Settings().LoadUserInformation(*user);
-    Client().Settings().LoadUserExInformation(*user);
+    FLink.Settings().LoadUserInformation(*user);
+    FLink.Settings().LoadUserExInformation(*user);
     if (FFriends.Contains(name)) {
         FFriends.Remove(name);
         FLink.SendServerFrame(LoginFrame(mtDeleteFriend, name));
         DoRemovedUser(name);
     }
     if (FStrangers.Remove(name)) {
-        Client().Settings().SaveStrangers();
+        FLink.Settings().SaveStrangers();
         DoRemovedUser(name);
     }
     DoAddedBlacklists(name);
-    if (TTalvaneUser* added = FBlacklists.Find(name)) Client().Users().DoUserInformationReady(*added);
+    if (TTalvaneUser* added = FBlacklists.Find(name)) FLink.UserInformationReady(*added);
 }
 
 void TContactService::HandleRemovedFromBlacklist(const TFrame& frame)
@@ -956,7 +956,7 @@ void TContactService::HandleRemovedFromBlacklist(const TFrame& frame)
     const std::string name = reader.ShortString();
     FBlacklists.Remove(name);
     DoRemovedUser(name);
-    if (TTalvaneUser* user = Client().Users().FindUser(name)) Client().Users().DoUserInformationReady(*user);
+    if (TTalvaneUser* user = FLink.FindUser(name)) FLink.UserInformationReady(*user);
 }
 
 void TContactService::HandleFriendDeleted(const TFrame& frame)
@@ -1040,10 +1040,10 @@ void TContactService::HandleAddFriendResponse(const TFrame& frame)
             DoRemovedUser(name);
         }
         if (FStrangers.Remove(name)) {
-            Client().Settings().SaveStrangers();
+            FLink.Settings().SaveStrangers();
             DoRemovedUser(name);
         }
-        Client().Users().GetUserInformation(name, true);
+        FLink.GetUserInformation(name, true);
     }
     DoAddFriendResponse(login, text, accepted);
 }

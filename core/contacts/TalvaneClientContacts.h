@@ -127,10 +127,12 @@ public:
     // The list watcher's step: closes every list whose wait ran out and returns the ticks
     // until the next one runs out; 0 when no list waits (the watcher is then dropped).
     uint32_t CheckListPages(TListWatchThread* watcher);
+    // The client's end: the lists in the order that frees no record before one that may
+    // point at it (temporary, blacklist, strangers, friends, branches).
+    void ClearAll();
 
 private:
-    // The front's settings files, its session clean-up and the tests reach the lists.
-    friend class TTalvaneClient;
+    // The settings files, the session clean-up and the tests reach the lists.
     friend class TSessionService;
     friend class TClientSettings;
     friend class TUserService;
@@ -139,9 +141,6 @@ private:
     // Drops the contact state of a session (the session clean-up calls it): the lists, the
     // pending requests and the records kept alive for views since the last full list.
     void ClearContactSession();
-    // The client's end: the lists in the order that frees no record before one that may
-    // point at it (temporary, blacklist, strangers, friends, branches).
-    void ClearAll();
     // The login result asks for the branches; the friend list and the blacklist follow.
     void RequestLists() { RequestList(plBranches); }
     // Handlers of the server's contact messages (bodies without the header).

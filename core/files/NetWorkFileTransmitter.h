@@ -34,6 +34,7 @@ private:
     TNetWorkFileTransmitter(TResponsionStreamRegistry& Registry, TBlockingTCPClient* Connection, int64_t Size, int Fd);
     void DoCompleted() override;
     void DoCanceled() override;
+    bool AnsweredOnReadThread() const override { return true; }
 };
 
 } // namespace talvane

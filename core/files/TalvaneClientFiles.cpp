@@ -8,7 +8,7 @@
 #include "core/files/FilePreview.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/files/TalvaneFolderTransmitter.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientLink.h"
 #include "platform/MainThread.h"
 

@@ -1,5 +1,6 @@
-// The client object: construction, settings properties, rights, language texts and folders
-// (the program folder lives in TalvaneProgramFolder.cpp, list keys in TalvaneLists.cpp).
+// The client object: construction, settings properties, rights and folders (language texts
+// live in TalvaneClientTexts.cpp, the program folder in TalvaneProgramFolder.cpp, list keys
+// in TalvaneLists.cpp).
 #include "core/session/TalvaneClient.h"
 #include "core/users/TalvaneClientUsers.h"
 
@@ -29,109 +30,12 @@
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
-#include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
 namespace fs = std::filesystem;
 
 namespace talvane {
-
-namespace {
-
-std::vector<std::string> SplitComma(const std::string& text)
-{
-    std::vector<std::string> items;
-    std::string item;
-    std::istringstream in(text);
-    while (std::getline(in, item, ',')) items.push_back(item);
-    return items;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------
-// Language texts
-// ---------------------------------------------------------------------------------------
-TTalvaneClientTexts& ClientTexts()
-{
-    static TTalvaneClientTexts texts;
-    return texts;
-}
-
-namespace {
-
-// "\n" becomes a line break, "\s" a blank; other backslashes stay.
-std::string Unescape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 's')) {
-            out += text[i + 1] == 'n' ? '\n' : ' ';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-void LoadClientLanguage(const std::string& fileName)
-{
-    platform::IniFile ini;
-    ini.Load(fileName);
-    auto read = [&](const char* key) { return Unescape(ini.ReadString("TalvaneClient", key)); };
-
-    // Read everything into a copy first: a short list must not leave a mix of old and new.
-    TTalvaneClientTexts texts = ClientTexts();
-    std::vector<std::string> states = SplitComma(read("StateValues"));
-    if (states.size() < 4)
-        throw ETalvaneError("Language file: StateValues holds fewer than four names");
-    std::vector<std::string> sexes = SplitComma(read("SexValues"));
-    if (sexes.size() < 3)
-        throw ETalvaneError("Language file: SexValues holds fewer than three names");
-    for (int i = 0; i < 4; ++i) texts.StateNames[i] = states[i];
-    for (int i = 0; i < 3; ++i) texts.SexNames[i] = sexes[i];
-
-#define TALVANE_READ(key) texts.key = read(#key)
-    TALVANE_READ(StrBusy);
-    TALVANE_READ(StrLeave);
-    TALVANE_READ(WaitServerResultTimeOut);
-    TALVANE_READ(ServerDisconnected);
-    TALVANE_READ(MustLogin);
-    TALVANE_READ(StrIsLoging);
-    TALVANE_READ(StrIsReging);
-    TALVANE_READ(StrCannotRegInEnt);
-    TALVANE_READ(StrInTeam);
-    TALVANE_READ(StrLeaveTeam);
-    TALVANE_READ(StrNotTeamManager);
-    TALVANE_READ(StrIsTeamMember);
-    TALVANE_READ(StrTeamIsFull);
-    TALVANE_READ(StrCannotAddSelf);
-    TALVANE_READ(StrUserIsInList);
-    TALVANE_READ(StrCannotSendFile);
-    TALVANE_READ(StrLoginDisabled);
-    TALVANE_READ(StrCreateTeamDisabled);
-    TALVANE_READ(StrSendMessageDisabled);
-    TALVANE_READ(StrAddUserDisabled);
-    TALVANE_READ(StrSendFileDisabled);
-    TALVANE_READ(StrRecvFileDisabled);
-    TALVANE_READ(StrSendVideoDisabled);
-    TALVANE_READ(StrRecvVideoDisabled);
-    TALVANE_READ(StrSendAudioDisabled);
-    TALVANE_READ(StrRecvAudioDisabled);
-    TALVANE_READ(StrSendScreenDisabled);
-    TALVANE_READ(StrRecvScreenDisabled);
-    TALVANE_READ(StrSendSMSDisabled);
-    TALVANE_READ(StrModifyInformationDisabled);
-    TALVANE_READ(StrModifyPasswordDisabled);
-    TALVANE_READ(StrFriendListUnfinished);
-#undef TALVANE_READ
-    ClientTexts() = std::move(texts);
-}
 
 // ---------------------------------------------------------------------------------------
 // The front as its services see it
@@ -193,6 +97,10 @@ public:
         return nullptr;
     }
     TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.FUsers->GetUser(login, false)->GetPtoPBox(); }
+    TTalvanePtoPBox* NewUserBox(const std::string& login) override
+    {
+        return c_.FStreams->BoxList().CreateBox(login, true, true).get();
+    }
     void ResetUserBoxToServer(const std::string& login) override
     {
         if (TTalvaneUser* user = c_.FUsers->FindUser(login))
@@ -225,12 +133,27 @@ public:
             c_.FSettings->FCacheFiles.reset();
     }
     void RememberUpkeepThread(std::shared_ptr<TTickPacer> thread) override { c_.FSession->RememberUpkeepThread(thread); }
+    TClientSettings& Settings() override { return *c_.FSettings; }
+    TSessionService& Session() override { return *c_.FSession; }
+    void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame) override { c_.SendServerFrameAfter(ms, std::move(frame)); }
+    TContactService& Contacts() override { return *c_.FContacts; }
+    TServerService& Services() override { return *c_.FServices; }
+    TTalvaneUser* GetUser(const std::string& login, bool asStranger) override { return c_.FUsers->GetUser(login, asStranger); }
+    TTalvaneUser* FindUser(const std::string& login) override { return c_.FUsers->FindUser(login); }
+    void UserInformationReady(TTalvaneUser& user) override { c_.FUsers->DoUserInformationReady(user); }
+    void DownloadHeadImage(const std::string& login) override { c_.FUsers->DownloadHeadImage(login); }
+    void GetUserInformation(const std::string& login, bool explicitRequest) override
+    {
+        c_.FUsers->GetUserInformation(login, explicitRequest);
+    }
 
 private:
     TTalvaneClient& c_;
 };
 
 TClientLink& TTalvaneClient::Link() { return *FLink; }
+
+TClientLink& LinkOf(TTalvaneClient& client) { return client.Link(); }
 
 // ---------------------------------------------------------------------------------------
 // Construction
@@ -319,14 +242,6 @@ void TTalvaneClient::LoadConfigWithRetries()
     }
     throw ETalvaneError(kLoadConfigError);
 }
-
-bool HandOffToMainThread(const std::function<void()>& fn)
-{
-    if (platform::IsMainThread()) return false;
-    platform::Synchronize(fn);
-    return true;
-}
-
 
 // ---------------------------------------------------------------------------------------
 // Connection

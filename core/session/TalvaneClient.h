@@ -40,6 +40,7 @@
 #include "core/users/TalvaneUser.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClientLink.h"
+#include "core/session/TalvaneClientTexts.h"
 
 
 namespace talvane {
@@ -55,27 +56,6 @@ class TServerService;
 class TContactService;
 class TStreamService;
 class TUserService;
-
-// ---- language texts of the client core (section "TalvaneClient") ----
-// Unit-wide, read by the chat windows too. Main thread.
-struct TTalvaneClientTexts {
-    std::string StateNames[4] = {"离线", "在线", "离开", "隐身"};   // TTalvaneLoginState order
-    std::string SexNames[3] = {"男", "女", "保密"};
-    std::string StrBusy, StrLeave, WaitServerResultTimeOut, ServerDisconnected, MustLogin,
-        StrIsLoging, StrIsReging, StrCannotRegInEnt, StrInTeam, StrLeaveTeam, StrNotTeamManager,
-        StrIsTeamMember, StrTeamIsFull, StrCannotAddSelf, StrUserIsInList, StrCannotSendFile,
-        StrLoginDisabled, StrCreateTeamDisabled, StrSendMessageDisabled, StrAddUserDisabled,
-        StrSendFileDisabled, StrRecvFileDisabled, StrSendVideoDisabled, StrRecvVideoDisabled,
-        StrSendAudioDisabled, StrRecvAudioDisabled, StrSendScreenDisabled, StrRecvScreenDisabled,
-        StrSendSMSDisabled, StrModifyInformationDisabled, StrModifyPasswordDisabled,
-        StrFriendListUnfinished;
-};
-TTalvaneClientTexts& ClientTexts();
-
-// Reads section "TalvaneClient" of a language file into ClientTexts(). All or nothing:
-// when "StateValues" has fewer than four items or "SexValues" fewer than three it throws
-// ETalvaneError and leaves every text as it was.
-void LoadClientLanguage(const std::string& fileName);
 
 // ---- unit-wide state ----
 // The program folder (ends with "/"): the folder of the program file unless set (tests,
@@ -181,6 +161,7 @@ private:
     friend class TSessionService;
     friend class TClientSettings;
     friend struct TClientStateForTests;
+    friend TClientLink& LinkOf(TTalvaneClient& client);
 
     void LoadConfigWithRetries();
     void BuildMachineIdentity();

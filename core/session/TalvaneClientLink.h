@@ -24,6 +24,10 @@ class TResponsionStreamRegistry;
 class TBlockingTCPClient;
 struct TTalkHost;
 class TTickPacer;
+class TClientSettings;
+class TSessionService;
+class TContactService;
+class TServerService;
 
 // An event that names only the client firing it.
 using TNotifyEvent = std::function<void(TTalvaneClient& Sender)>;
@@ -96,6 +100,8 @@ public:
     // The peer's user box, made with the peer's record when missing (a new box starts its
     // negotiation); null only when the box bounds are reached.
     virtual TTalvanePtoPBox* UserBox(const std::string& login) = 0;
+    // A new user box for the login in the box list (the list keeps it); null at the bounds.
+    virtual TTalvanePtoPBox* NewUserBox(const std::string& login) = 0;
     // While logged in and connected, the peer's user box (when it has one) goes back to the
     // server.
     virtual void ResetUserBoxToServer(const std::string& login) = 0;
@@ -109,6 +115,21 @@ public:
     virtual void ListUserInformationCache(bool listing) = 0;
     // A worker thread of the session that the client stops with the others.
     virtual void RememberUpkeepThread(std::shared_ptr<TTickPacer> thread) = 0;
+    // The settings files (users' records, strangers, own settings) and the session's state.
+    virtual TClientSettings& Settings() = 0;
+    virtual TSessionService& Session() = 0;
+    // SendServerFrame ms later, on this link and session only (TTalvaneClient::SendServerFrameAfter).
+    virtual void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame) = 0;
+    // The contact lists, which the users service files records in; the server's services.
+    virtual TContactService& Contacts() = 0;
+    virtual TServerService& Services() = 0;
+    // The users service as the contacts and the server services reach it (it reads the
+    // contact lists, so they do not include it): see TUserService.
+    virtual TTalvaneUser* GetUser(const std::string& login, bool asStranger) = 0;
+    virtual TTalvaneUser* FindUser(const std::string& login) = 0;
+    virtual void UserInformationReady(TTalvaneUser& user) = 0;
+    virtual void DownloadHeadImage(const std::string& login) = 0;
+    virtual void GetUserInformation(const std::string& login, bool explicitRequest) = 0;
 
 protected:
     ~TClientLink() = default;
@@ -117,5 +138,8 @@ protected:
 // True when called off the main thread: fn then ran on the main thread (the services'
 // Do... methods fire their events there).
 bool HandOffToMainThread(const std::function<void()>& fn);
+
+// The link of the client a user record belongs to (the front implements it).
+TClientLink& LinkOf(TTalvaneClient& client);
 
 } // namespace talvane

@@ -1,7 +1,6 @@
 #include "core/streams/ResponsionStreamTransmitter.h"
 
 #include "platform/Log.h"
-#include "core/files/NetWorkFileTransmitter.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/common/TalvaneTypes.h"
 #include "platform/Tick.h"
@@ -146,8 +145,8 @@ void TResponsionStreamRegistry::PurgeIdle()
 void TResponsionStreamRegistry::FreeAll()
 {
     for (auto* t : GetTransmittersByOwnId())
-        if (auto* upload = dynamic_cast<TNetWorkFileTransmitter*>(t))
-            upload->Cancel();
+        if (t->AnsweredOnReadThread())
+            t->Cancel();
     while (!byOwn_.empty())
         Free(byOwn_.back().second.get());
     std::lock_guard lock(lock_);
@@ -203,7 +202,7 @@ bool TResponsionStreamRegistry::HandleAckOnReadThread(const TFrame& Frame)
     const int64_t next = r.I64();
     std::lock_guard lock(lock_);
     auto* t = FindByPeerId(sender);
-    if (!t || t->IsReceiver || !dynamic_cast<TNetWorkFileTransmitter*>(t))
+    if (!t || t->IsReceiver || !t->AnsweredOnReadThread())
         return false;
     if (next != t->inFlightEnd_)
         return true;   // not the block in flight: ignored, as on the main thread

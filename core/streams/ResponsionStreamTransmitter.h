@@ -123,6 +123,9 @@ protected:
     virtual void SendData(const void* Data, int Len);
     virtual void DoCompleted() = 0;
     virtual void DoCanceled() { }
+    // A sender whose next block the read thread sends on each acknowledgement, and whose
+    // peer is told when the registry frees everything (the network-disk upload).
+    virtual bool AnsweredOnReadThread() const { return false; }
 
     void SendBlock(int64_t Offset);
     void DoProgress(int64_t Position);

@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientLink.h"
 
 namespace talvane {

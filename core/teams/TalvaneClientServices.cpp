@@ -7,21 +7,22 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "core/files/FileTransmitter.h"
-#include "core/users/TalvaneClientUsers.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneServices.h"
+#include "core/teams/TalvaneTeams.h"
+#include "core/users/TalvaneUser.h"
 
 namespace fs = std::filesystem;
 
 namespace talvane {
 
-std::string TWebTabRecord::GetLocalFileName(const TTalvaneClient& Client) const
+std::string TWebTabRecord::GetLocalFileName(TTalvaneClient& Client) const
 {
     if (!IsPlainFileName(Image)) return std::string();
-    return Client.Settings().GetDownloadFilesFolder() + Image;
+    return LinkOf(Client).Settings().GetDownloadFilesFolder() + Image;
 }
 
 TServerService::TServerService(TClientLink& link)
@@ -388,12 +389,12 @@ void TServerService::HandleGetOfflineAutoResponse(const TFrame& frame)
         MyOfflineAutoResponse = text;
         DoReceivedOfflineAutoResponseSet(enabled, text);
     }
-    TTalvaneUser* user = FLink.Sender().Users().GetUser(login, false);
+    TTalvaneUser* user = FLink.GetUser(login, false);
     if (!user) return;
     user->OfflineAutoResponseEnabled = enabled;
     user->OfflineAutoResponse = text;
     user->OfflineAutoResponseFetched = true;
-    FLink.Sender().Users().DoUserInformationReady(*user);
+    FLink.UserInformationReady(*user);
 }
 
 } // namespace talvane

@@ -6,7 +6,7 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "platform/Log.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/teams/TalvaneClientServices.h"
@@ -67,8 +67,8 @@ void TTalvaneTeam::SetAlertType(uint8_t value)
     if (value == AlertType) return;
     AlertType = value;
     if (Client)
-        Client->Services().ExecuteDBProcedure("SetTeamAlertType",
-            Client->Session().LoginName() + "," + std::to_string(TeamID) + "|" + std::to_string(value));
+        LinkOf(*Client).Services().ExecuteDBProcedure("SetTeamAlertType",
+            LinkOf(*Client).LoginName() + "," + std::to_string(TeamID) + "|" + std::to_string(value));
 }
 
 bool TTalvaneTeam::IsManager(const std::string& loginName) const { return ListHasName(Managers, loginName); }

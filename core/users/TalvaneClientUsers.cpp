@@ -7,7 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/users/HeadImageTransmitter.h"
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientTexts.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/users/TalvaneClientUsers.h"
@@ -39,7 +39,7 @@ bool Holds(const TOwnedList<TTalvaneUser>& list, const std::string& login)
 
 TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStranger)
 {
-    TContactService& k = Client().Contacts();
+    TContactService& k = FLink.Contacts();
     TTalvaneUser* result = FindIn(k.FFriends, loginName);
     if (!result) result = FindIn(k.FBlacklists, loginName);
     if (!result) result = FindIn(k.FStrangers, loginName);
@@ -50,15 +50,15 @@ TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStrange
             std::unique_ptr<TTalvaneUser> user = k.FTemporaryUsers.Extract(loginName);
             if (!user) {
                 user = std::make_unique<TTalvaneUser>(loginName, &Client());
-                Client().Settings().LoadUserInformation(*user);
+                FLink.Settings().LoadUserInformation(*user);
             }
             result = k.FStrangers.Add(loginName, std::move(user));
-            Client().Settings().SaveStrangers();
+            FLink.Settings().SaveStrangers();
         } else {
             result = FindIn(k.FTemporaryUsers, loginName);
             if (!result) {
                 auto user = std::make_unique<TTalvaneUser>(loginName, &Client());
-                Client().Settings().LoadUserInformation(*user);
+                FLink.Settings().LoadUserInformation(*user);
                 result = k.FTemporaryUsers.Add(loginName, std::move(user));
             }
         }
@@ -68,7 +68,7 @@ TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStrange
     if (Holds(k.FStrangers, loginName) && (Holds(k.FFriends, loginName) || Holds(k.FBlacklists, loginName))) {
         std::unique_ptr<TTalvaneUser> stale = k.FStrangers.Extract(loginName);
         if (stale.get() == result) result = k.FFriends.Find(loginName) ? k.FFriends.Find(loginName) : k.FBlacklists.Find(loginName);
-        Client().Settings().SaveStrangers();
+        FLink.Settings().SaveStrangers();
         k.DoRemovedUser(loginName);
     }
     if (Holds(k.FTemporaryUsers, loginName) &&
@@ -142,7 +142,7 @@ void TUserService::ModifyMyInformation(int32_t age, const std::string& trueName,
 {
     FLink.RequireLogin();
     if (!FLink.HasRight(crModifyInformation)) throw ETalvaneError(ClientTexts().StrModifyInformationDisabled);
-    if (TTalvaneUser* me = Client().Session().MyUser()) {
+    if (TTalvaneUser* me = FLink.Session().MyUser()) {
         bool same = me->TrueName == trueName && me->Company == company && me->Branch == branch &&
             me->Duty == duty && me->Calling == calling && me->Country == country && me->Province == province &&
             me->City == city && me->Tel == tel && me->Mobile == mobile && me->Email == email &&
@@ -269,12 +269,12 @@ void TUserService::DownloadHeadImage(const std::string& loginName)
     // Two downloads of one file would write it twice; the running one serves both.
     if (!FHeadImageDownloads.emplace(fileName, user->LoginName).second) return;
     std::string name = std::filesystem::path(fileName).filename().string();
-    HeadImageDownloader->Download(Client().Session().HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
+    HeadImageDownloader->Download(FLink.Session().HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
 }
 
 void TUserService::HeadImageDownloaded(const std::string& fileName, const std::string& errorText, bool succeeded)
 {
-    TContactService& k = Client().Contacts();
+    TContactService& k = FLink.Contacts();
     std::string login;
     if (auto it = FHeadImageDownloads.find(fileName); it != FHeadImageDownloads.end()) {
         login = it->second;
@@ -312,7 +312,7 @@ void TUserService::HeadImageDownloaded(const std::string& fileName, const std::s
 void TUserService::HeadImageStreamDone(const std::string& owner, bool receiving)
 {
     if (!receiving) return;
-    TContactService& k = Client().Contacts();
+    TContactService& k = FLink.Contacts();
     std::string hash = GetUser(owner, false)->HeadImageHashValue;
     // An owner without a known image would match every user without one.
     if (hash.empty()) return;
@@ -378,7 +378,7 @@ void TUserService::HandleUserInformation(const TFrame& frame)
     }
     CheckHeadImage(u);
     DoUserInformationReady(u);
-    Client().Settings().SaveUserInformation(u);
+    FLink.Settings().SaveUserInformation(u);
 }
 
 void TUserService::HandleUserStateChanged(const TFrame& frame)
@@ -398,13 +398,13 @@ void TUserService::HandleUserStateChanged(const TFrame& frame)
         u.OfflineAutoResponse.clear();
     }
     if (u.DisplayName.empty()) {
-        Client().Settings().LoadUserInformation(u);
-        Client().Settings().LoadUserExInformation(u);
+        FLink.Settings().LoadUserInformation(u);
+        FLink.Settings().LoadUserExInformation(u);
     }
-    if (&u == Client().Session().MyUser()) {
-        Client().Session().FCurrentLoginState = state;
-        Client().Session().FCurrentLeaveMessage = leave;
-        Client().Session().AutoStateActive = Client().Session().AutoStatePending.load();
+    if (&u == FLink.Session().MyUser()) {
+        FLink.Session().FCurrentLoginState = state;
+        FLink.Session().FCurrentLeaveMessage = leave;
+        FLink.Session().AutoStateActive = FLink.Session().AutoStatePending.load();
     }
     DoUserInformationReady(u);
     if (state == stOffline) {
@@ -426,7 +426,7 @@ void TUserService::HandleHeadImageChanged(const TFrame& frame)
     u.HeadImageFileType = fileType;
     u.HeadImageHashValue = hash;
     if (CheckHeadImage(u)) DoHeadImageReady(u);
-    Client().Settings().SaveUserInformation(u);
+    FLink.Settings().SaveUserInformation(u);
 }
 
 void TUserService::HandleBaseInformationChanged(const TFrame& frame)
@@ -440,7 +440,7 @@ void TUserService::HandleBaseInformationChanged(const TFrame& frame)
     u.Watchword = watchword;
     DoChangedBaseInformation(u);
     DoUserInformationReady(u);
-    Client().Settings().SaveUserInformation(u);
+    FLink.Settings().SaveUserInformation(u);
 }
 
 void TUserService::HandleUserInformationChanged(const TFrame& frame)
@@ -479,7 +479,7 @@ void TUserService::HandleUserExInformation(const TFrame& frame)
         else *texts[i] = *values[i];
     }
     DoUserExInformationReady(u);
-    Client().Settings().SaveUserExInformation(u);
+    FLink.Settings().SaveUserExInformation(u);
 }
 
 void TUserService::HandleModifyInformationResult(const TFrame& frame)
@@ -505,7 +505,7 @@ void TUserService::HandleModifyRemark(const TFrame& frame)
     if (items.size() > 1) u.RemarkTel = RemoveRemarkMarkers(items[1]);
     if (items.size() > 2) u.RemarkMobile = RemoveRemarkMarkers(items[2]);
     DoUserInformationReady(u);
-    Client().Settings().SaveUserInformation(u);
+    FLink.Settings().SaveUserInformation(u);
 }
 
 TUserService::TUserService(TClientLink& link, TStreamService& streams)
@@ -517,7 +517,7 @@ TUserService::TUserService(TClientLink& link, TStreamService& streams)
     // The head images of others the server sends as streams land in the head-images folder.
     d.Register(mtHeadImageRequest, [this](const TFrame& f) {
         THeadImageTransmitter::HandleStart(FStreams.ResponsionStreams(), FLink.ServerSocket(), f,
-            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, Client().Settings().GetHeadImagesFolder());
+            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, FLink.Settings().GetHeadImagesFolder());
     });
     FLink.AddUpkeepStep(TUpkeepStep::PendingMessages,
         [this] { ReportLostHeadImageUploads("The server stopped answering the head-image upload"); });

@@ -100,7 +100,6 @@ public:
     std::unique_ptr<TDownFile> HeadImageDownloader;
 
 private:
-    friend class TTalvaneClient;
     TTalvaneClient& Client();
     // Completion of HeadImageDownloader. A fetched file whose MD5 is not the hash its name
     // carries is deleted and counts as failed.

@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientLink.h"
 #include "core/session/TalvaneClientSettings.h"
-#include "core/streams/TalvaneClientStreams.h"
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
 
@@ -14,17 +13,17 @@ namespace talvane {
 
 std::string TTalvaneUser::GetShowName() const
 {
-    if (!Remark.empty() && Client && Client->Settings().ShowRemark()) return Remark;
+    if (!Remark.empty() && Client && LinkOf(*Client).Settings().ShowRemark()) return Remark;
     return DisplayName;
 }
 
 TTalvanePtoPBox* TTalvaneUser::GetPtoPBox()
 {
     if (!PtoPBox && Client) {
-        TPtoPBoxPtr box = Client->Streams().BoxList().CreateBox(LoginName, true, true);
+        TTalvanePtoPBox* box = LinkOf(*Client).NewUserBox(LoginName);
         // The list adopts a user box through the user lists; the own login's box is not
         // adopted, and a record outside the lists is not found.
-        if (box && !PtoPBox) PtoPBox = box.get();
+        if (box && !PtoPBox) PtoPBox = box;
     }
     return PtoPBox;
 }
@@ -39,7 +38,7 @@ std::string TTalvaneUser::GetHeadImageFileName() const
     const char* ext = HeadImageExtension(HeadImageFileType);
     // The file lies in the owning client's folder: no owner, no file.
     if (!ext || !IsHeadImageHash(HeadImageHashValue) || !Client) return {};
-    std::string fileName = Client->Settings().GetHeadImagesFolder() + HeadImageHashValue + ext;
+    std::string fileName = LinkOf(*Client).Settings().GetHeadImagesFolder() + HeadImageHashValue + ext;
     std::error_code ec;
     if (std::filesystem::exists(fileName, ec)) {
         MD5Digest digest;
@@ -54,7 +53,7 @@ void TTalvaneUser::SetAlertOptions(bool autoHint, bool autoHide)
 {
     AutoHint = autoHint;
     AutoHide = autoHide;
-    if (Client) Client->Settings().SaveUserInformation(*this);
+    if (Client) LinkOf(*Client).Settings().SaveUserInformation(*this);
 }
 
 void TTalvaneUser::SetCardInformation(const std::string& trueName, const std::string& company,

@@ -1,13 +1,17 @@
 // The layers include one way only: core under store under the windows, platform under all of
-// them, and the skinned controls under the shell and the chat windows. The controls know no
+// them, the skinned controls under the shell and the chat windows, the chat windows under the
+// shell. The controls know no
 // client at all: they neither include the core or the stores nor link their libraries. Every
 // include names its file from the repository root, so the layer of an included file is the start
 // of its path. This reads the program's sources and build files and fails on every include or
-// link that runs upward.
+// link that runs upward, and on every two files of different areas that include each other (a
+// file and its header count as one).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +34,7 @@ const std::vector<TLayerRule>& LayerRules()
         { "store/", { "ui/" } },
         { "ui/controls/", { "core/", "store/", "ui/shell/", "ui/conversation/", "ui/windows/" } },
         { "ui/windows/", { "ui/shell/", "ui/conversation/" } },
+        { "ui/conversation/", { "ui/shell/" } },
     };
     return rules;
 }
@@ -95,6 +100,56 @@ bool ControlsMayLink(const std::string& library)
     return true;
 }
 
+// The includes of a text that name a file from the root, comments aside.
+std::vector<std::string> IncludedFiles(const std::string& text)
+{
+    static const std::regex include(R"(^\s*#\s*include\s*[<"]([^">]+)[">])");
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, include))
+            found.push_back(m[1]);
+    }
+    return found;
+}
+
+// A file and its header are one piece: the path without its extension.
+std::string UnitOf(const std::string& path) { return path.substr(0, path.rfind('.')); }
+
+// The area of a file: platform, the folder under core/ or store/, the part of ui/ (each family
+// of ui/windows/ its own); subfolders (logic/, contacts/) belong to their area.
+std::string AreaOf(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(path);
+    for (std::string part; std::getline(in, part, '/');)
+        parts.push_back(part);
+    if (parts.size() < 3 || parts[0] == "platform")
+        return parts[0];
+    if (parts[0] == "ui" && parts[1] == "windows" && parts.size() > 3)
+        return parts[0] + "/" + parts[1] + "/" + parts[2];
+    return parts[0] + "/" + parts[1];
+}
+
+// Each "a <-> b" where a piece includes a piece of another area that includes it back; files
+// maps each path from the root to its text.
+std::vector<std::string> CirclesAcrossAreas(const std::map<std::string, std::string>& files)
+{
+    std::map<std::string, std::set<std::string>> uses;
+    for (const auto& [path, text] : files)
+        for (const std::string& target : IncludedFiles(text))
+            if (files.count(target) && UnitOf(target) != UnitOf(path))
+                uses[UnitOf(path)].insert(UnitOf(target));
+    std::vector<std::string> found;
+    for (const auto& [from, targets] : uses)
+        for (const std::string& to : targets)
+            if (from < to && AreaOf(from) != AreaOf(to) && uses.count(to) && uses[to].count(from))
+                found.push_back(from + " <-> " + to);
+    return found;
+}
+
 TEST(Layering, RulesCatchEveryUpwardInclude)
 {
     struct Case {
@@ -109,6 +164,7 @@ TEST(Layering, RulesCatchEveryUpwardInclude)
         { "store/settings/MainSettings.cpp", "#include \"ui/shell/logic/TrayRules.h\"", true },
         { "ui/controls/TalvaneContacts.cpp", "#include \"ui/shell/ContactPages.h\"", true },
         { "ui/controls/logic/PageLayout.cpp", "#include \"ui/conversation/logic/MessageRouter.h\"", true },
+        { "ui/conversation/TalkingFrm.cpp", "#include \"ui/shell/contacts/ContactPresence.h\"", true },
         { "platform/Log.cpp", "#include \"core/common/MyUtils.h\"", true },
         { "platform/qt/QtMainThread.cpp", "#include \"ui/controls/TalvaneSkinForm.h\"", true },
         // Downward and sideways within a layer.
@@ -177,6 +233,58 @@ TEST(Layering, SourcesIncludeOnlyDownward)
     EXPECT_GT(files, 300);
     for (const std::string& b : breaches)
         ADD_FAILURE() << b;
+}
+
+TEST(Layering, CirclesReadFromIncludes)
+{
+    using TFiles = std::map<std::string, std::string>;
+    const struct {
+        const char* Name;
+        TFiles Files;
+        std::vector<std::string> Circles;
+    } cases[] = {
+        { "a service and the front include each other's headers",
+            { { "core/contacts/C.cpp", "#include \"core/session/F.h\"\n" }, { "core/contacts/C.h", "" },
+                { "core/session/F.cpp", "#include \"core/contacts/C.h\"\n" }, { "core/session/F.h", "" } },
+            { "core/contacts/C <-> core/session/F" } },
+        { "one way only",
+            { { "core/contacts/C.cpp", "#include \"core/session/L.h\"\n" }, { "core/session/L.h", "" },
+                { "core/session/F.cpp", "#include \"core/contacts/C.h\"\n" }, { "core/contacts/C.h", "" } },
+            {} },
+        { "within one area, subfolders included",
+            { { "ui/shell/A.cpp", "#include \"ui/shell/contacts/B.h\"\n" }, { "ui/shell/A.h", "" },
+                { "ui/shell/contacts/B.cpp", "#include \"ui/shell/A.h\"\n" }, { "ui/shell/contacts/B.h", "" } },
+            {} },
+        { "two families of windows are two areas",
+            { { "ui/windows/a/X.cpp", "#include \"ui/windows/b/Y.h\"\n" }, { "ui/windows/a/X.h", "" },
+                { "ui/windows/b/Y.h", "#include \"ui/windows/a/X.h\"\n" } },
+            { "ui/windows/a/X <-> ui/windows/b/Y" } },
+        { "a commented include and a file outside the tree",
+            { { "core/a/P.cpp", "// #include \"core/b/Q.h\"\n#include <vector>\n" }, { "core/a/P.h", "" },
+                { "core/b/Q.cpp", "#include \"core/a/P.h\"\n" }, { "core/b/Q.h", "" } },
+            {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CirclesAcrossAreas(c.Files), c.Circles) << c.Name;
+    EXPECT_EQ(AreaOf("core/session/TalvaneClient.cpp"), "core/session");
+    EXPECT_EQ(AreaOf("ui/windows/folder/logic/FolderRows.h"), "ui/windows/folder");
+    EXPECT_EQ(AreaOf("platform/qt/QtMainThread.cpp"), "platform");
+}
+
+TEST(Layering, NoCircleBetweenAreas)
+{
+    const fs::path root = TALVANE_SOURCE_DIR;
+    std::map<std::string, std::string> files;
+    for (const char* layer : { "platform", "core", "store", "ui" }) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+                files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+        }
+    }
+    EXPECT_GT(files.size(), 300u);
+    for (const std::string& circle : CirclesAcrossAreas(files))
+        ADD_FAILURE() << circle;
 }
 
 } // namespace

@@ -6,19 +6,29 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 namespace talvane::ui {
 
 QWidget* AddDialogClient(TTalvaneSkinForm& form)
 {
     auto* client = new QWidget(&form);
-    client->setObjectName(QStringLiteral("pnlClient"));
-    client->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(&form);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(client);
+    form.PlaceClientPanel(client);
     return client;
+}
+
+QLabel* DialogLabel(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+TTalvaneButton* DialogButton(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* button = new TTalvaneButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFixedSize(75, 21);
+    return button;
 }
 
 void AddDialogFieldRow(QGridLayout& grid, int row, QLabel* label, QWidget* field, QWidget* side)

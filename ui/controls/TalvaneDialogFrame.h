@@ -6,6 +6,7 @@
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QString;
 class QWidget;
 
 namespace talvane::ui {
@@ -16,6 +17,9 @@ class TTalvaneSkinForm;
 // "pnlClient" filling the form edge to edge, its background filled (the form colour, set
 // by the window as its skin colour changes).
 QWidget* AddDialogClient(TTalvaneSkinForm& form);
+// A named label with its caption; a named button of the dialogs' size (75 by 21).
+QLabel* DialogLabel(QWidget* parent, const char* name, const QString& caption);
+TTalvaneButton* DialogButton(QWidget* parent, const char* name, const QString& caption);
 // A label and its field on a grid row; the field spans both field columns unless a side
 // widget (a browse button) takes the second.
 void AddDialogFieldRow(QGridLayout& grid, int row, QLabel* label, QWidget* field, QWidget* side = nullptr);

@@ -1,6 +1,7 @@
-// The open windows of one class, oldest first. A window adds itself when it is made and
-// leaves when it is closed or freed, so the loops over the list (skin colour, skin name,
-// closing all at logout) never meet a freed window. Main thread only.
+// The open windows of one class, oldest first: every window class that keeps a list of its
+// open windows keeps it here. A window adds itself when it is made and leaves when it is closed
+// or freed, so the loops over the list (skin colour, skin name, closing all at logout) never
+// meet a freed window. Main thread only.
 #pragma once
 #include "platform/Log.h"
 #include "ui/controls/TalvaneColors.h"
@@ -38,6 +39,14 @@ public:
     T* front() const { return windows_.front(); }
     T* back() const { return windows_.back(); }
 
+    // Brings a window forward: shown, raised and active.
+    static void Show(T& window)
+    {
+        window.show();
+        window.raise();
+        window.activateWindow();
+    }
+
     // The oldest window that matches, or none.
     template <class Pred>
     T* Find(Pred pred) const
@@ -71,6 +80,15 @@ public:
     void SetSkinName(const std::string& skinName) const
     {
         SetSkinName(skinName, [](T&) {});
+    }
+
+    // Closes every window as the user would (each may refuse or ask first).
+    void CloseAll() const
+    {
+        const std::vector<T*> windows = windows_;
+        for (T* w : windows)
+            if (Contains(w))
+                w->close();
     }
 
     // Frees every window (at logout); a window freed by another one's end is not freed twice.

@@ -99,6 +99,8 @@ public:
     void SetPreviewActive(std::optional<bool> active);
     bool ActiveLook() const;
 
+    friend QWidget* AddDialogClient(TTalvaneSkinForm& form);
+
 protected:
     // Lays panel as the window's client area: named pnlClient, filled with the form colour
     // unless told not to, in the window's column (one without margins is made when the window

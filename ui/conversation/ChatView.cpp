@@ -2,7 +2,7 @@
 
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
-#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/WaitingFaces.h"
 #include "ui/controls/WebProfiles.h"
 #include "ui/controls/TalvaneUIShared.h"
 

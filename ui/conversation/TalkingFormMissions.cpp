@@ -5,7 +5,7 @@
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/MissionTexts.h"
-#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/WaitingFaces.h"
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "ui/conversation/logic/ChatFaces.h"
 #include "ui/conversation/logic/ChatLinks.h"

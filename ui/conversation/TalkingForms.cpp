@@ -7,6 +7,7 @@
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/conversation/WaitingFaces.h"
 #include "ui/windows/folder/FolderWindows.h"
 
 #include "ui/conversation/logic/ChatBlocks.h"
@@ -610,22 +611,6 @@ void ReloadTalkingFormsAdvertisement()
 {
     for (TTalkingForm* form : TalkingForms())
         form->ReloadAdvertisement();
-}
-
-TWaitingFaces& WaitingFaces()
-{
-    static TWaitingFaces faces;
-    return faces;
-}
-
-void FaceFileReceived(const std::string& fileName)
-{
-    for (const TWaitingFaces::Entry& entry : WaitingFaces().TakeForFile(fileName)) {
-        // Owners are live chat views: a view takes its entries out when it goes.
-        auto* view = const_cast<TChatView*>(static_cast<const TChatView*>(entry.Owner));
-        if (view)
-            view->Run(SetPictureScript(entry.ElementId, fileName));
-    }
 }
 
 std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host)

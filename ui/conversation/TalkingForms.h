@@ -1,7 +1,7 @@
 // The registry of open chat windows, user and team windows alike, in creation order: how the
-// rest of the program finds, opens and reaches them all. Also the faces that wait for their
-// files in every chat view, and the routing seam the main window binds the client's chat
-// events to. Main thread only.
+// rest of the program finds, opens and reaches them all, and the routing seam the main window
+// binds the client's chat events to (the faces waiting for their files: WaitingFaces.h).
+// Main thread only.
 #pragma once
 #include "ui/conversation/logic/ChatFaces.h"
 #include "ui/conversation/logic/MessageRouter.h"
@@ -72,12 +72,6 @@ void InviteToTempTeam(const std::vector<std::string>& logins);
 void ApplyTalkingFormsSkinColor(ui::TColor color);
 void SetTalkingFormsSkinName(const std::string& skinName);
 void ReloadTalkingFormsAdvertisement();
-
-// Every chat view's faces waiting for their files.
-TWaitingFaces& WaitingFaces();
-// A face file arrived (a team face from the server, a picture from a peer): every waiting
-// picture of its id, in every chat view, shows it.
-void FaceFileReceived(const std::string& fileName);
 
 class IChatHost;
 // The registry as routing sees it: the windows of one host.

@@ -13,6 +13,7 @@
 #include "ui/conversation/logic/ChatFaces.h"
 #include "core/chat/HtmlEscape.h"
 #include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/WaitingFaces.h"
 
 #include "platform/Tick.h"
 #include "platform/Log.h"

@@ -8,15 +8,13 @@
 
 namespace talvane::contacts {
 
+// The views number their presence as the client numbers its states.
+static_assert(ui::PresenceFromState(stOffline) == ui::TContactPresence::Offline);
+static_assert(ui::PresenceFromState(stOnline) == ui::TContactPresence::Online);
+static_assert(ui::PresenceFromState(stLeave) == ui::TContactPresence::Leave);
+static_assert(ui::PresenceFromState(stHidden) == ui::TContactPresence::Hidden);
+
 // A state the client does not know reads as offline.
-constexpr ui::TContactPresence PresenceOf(uint8_t state)
-{
-    switch (state) {
-    case stOnline: return ui::TContactPresence::Online;
-    case stLeave: return ui::TContactPresence::Leave;
-    case stHidden: return ui::TContactPresence::Hidden;
-    default: return ui::TContactPresence::Offline;
-    }
-}
+constexpr ui::TContactPresence PresenceOf(uint8_t state) { return ui::PresenceFromState(state); }
 
 } // namespace talvane::contacts

@@ -39,19 +39,9 @@ std::vector<std::string> TChangePassForm::TextKeys()
     return ShippedTextKeys(kChangePassTexts);
 }
 
-std::string TChangePassForm::Text(const char* key) const
-{
-    return WindowText(languageFile_, "TChangePassForm", key, ShippedText(kChangePassTexts, key));
-}
-
 TChangePassForm::TChangePassForm(QWidget* owner)
-    : ui::TTalvaneSkinForm(owner), languageFile_(MainLanguageFile())
+    : TAccountDialog(owner, "ChangePassForm", "TChangePassForm", kChangePassTexts, "ChangePassFormCaption")
 {
-    setObjectName(QStringLiteral("ChangePassForm"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlag(Qt::Window);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    SetSizeable(false);
     auto* box = MakeClientPanel(pnlClient, QMargins(0, 0, 0, 12));
     // The title picture, stretched over the width; the fields sit below it.
     imgTitle = new QLabel(pnlClient);
@@ -141,23 +131,7 @@ void TChangePassForm::GiveClientEventBack()
     tookEvent_ = false;
 }
 
-void TChangePassForm::LoadLanguage(const std::string& fileName)
-{
-    languageFile_ = fileName;
-    ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(PassQ(Text("ChangePassFormCaption")));
-    SetCustomCaption(windowTitle());
-}
-
-void TChangePassForm::ApplySkinColor(ui::TColor color)
-{
-    ui::TTalvaneSkinForm::ApplySkinColor(color);
-    if (!pnlClient)
-        return;
-    PaintPanel(pnlClient, *this);
-    btOK->ApplySkinColor(color);
-    btCancel->ApplySkinColor(color);
-}
+std::vector<ui::TTalvaneButton*> TChangePassForm::SkinnedButtons() const { return { btOK, btCancel }; }
 
 void TChangePassForm::SetButtonsEnabled(bool enabled)
 {

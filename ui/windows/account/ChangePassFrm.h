@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/account/AccountDialog.h"
 #include "ui/windows/account/logic/AccountRules.h"
 
 class QLabel;
@@ -25,14 +25,11 @@ class TTalvaneButton;
 
 namespace talvane::windows {
 
-class TChangePassForm : public ui::TTalvaneSkinForm {
+class TChangePassForm : public TAccountDialog {
     Q_OBJECT
 public:
     explicit TChangePassForm(QWidget* owner = nullptr);
     ~TChangePassForm() override;
-
-    void LoadLanguage(const std::string& fileName) override;
-    void ApplySkinColor(ui::TColor color) override;
 
     // The OK button: the checks, then the request.
     void OkClicked();
@@ -49,21 +46,19 @@ public:
     ui::TTalvaneButton* btOK = nullptr;
     ui::TTalvaneButton* btCancel = nullptr;
     QTimer* TimerCheckResult = nullptr;
-    QWidget* pnlClient = nullptr;
 
     static std::vector<std::string> TextKeys();
-    std::string Text(const char* key) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    std::vector<ui::TTalvaneButton*> SkinnedButtons() const override;
 
 private:
     void SetButtonsEnabled(bool enabled);
     void TakeClientEvent();
     void GiveClientEventBack();
     TPasswordChangeWait wait_;
-    std::string languageFile_;
     TTalvaneClient* client_ = nullptr;
     bool tookEvent_ = false;
 };

@@ -46,19 +46,9 @@ std::vector<std::string> TPop3ServerForm::TextKeys()
     return ShippedTextKeys(kPop3Texts);
 }
 
-std::string TPop3ServerForm::Text(const char* key) const
-{
-    return WindowText(languageFile_, "TPop3ServerForm", key, ShippedText(kPop3Texts, key));
-}
-
 TPop3ServerForm::TPop3ServerForm(QWidget* owner)
-    : ui::TTalvaneSkinForm(owner), languageFile_(MainLanguageFile())
+    : TAccountDialog(owner, "Pop3ServerForm", "TPop3ServerForm", kPop3Texts, "Pop3ServerFormCaption")
 {
-    setObjectName(QStringLiteral("Pop3ServerForm"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlag(Qt::Window);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    SetSizeable(false);
     auto* box = MakeClientPanel(pnlClient, QMargins(14, 12, 14, 10), 8);
 
     auto* grid = new QGridLayout();
@@ -168,23 +158,12 @@ TPop3ServerForm::TPop3ServerForm(QWidget* owner)
 
 void TPop3ServerForm::LoadLanguage(const std::string& fileName)
 {
-    languageFile_ = fileName;
-    ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(MailQ(Text("Pop3ServerFormCaption")));
-    SetCustomCaption(windowTitle());
+    TAccountDialog::LoadLanguage(fileName);
     if (lvPostFields)
         lvPostFields->setHeaderLabels({ MailQ(Text("StrColFieldName")), MailQ(Text("StrColFieldValue")) });
 }
 
-void TPop3ServerForm::ApplySkinColor(ui::TColor color)
-{
-    ui::TTalvaneSkinForm::ApplySkinColor(color);
-    if (!pnlClient)
-        return;
-    PaintPanel(pnlClient, *this);
-    for (ui::TTalvaneButton* b : { btAdd, btRemove, btOK, btCancel })
-        b->ApplySkinColor(color);
-}
+std::vector<ui::TTalvaneButton*> TPop3ServerForm::SkinnedButtons() const { return { btAdd, btRemove, btOK, btCancel }; }
 
 void TPop3ServerForm::Fill(const TMailCheckValues& values)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/account/AccountDialog.h"
 #include "ui/windows/account/logic/AccountRules.h"
 
 class QGroupBox;
@@ -23,13 +23,12 @@ class TTalvaneButton;
 
 namespace talvane::windows {
 
-class TPop3ServerForm : public ui::TTalvaneSkinForm {
+class TPop3ServerForm : public TAccountDialog {
     Q_OBJECT
 public:
     explicit TPop3ServerForm(QWidget* owner = nullptr);
 
     void LoadLanguage(const std::string& fileName) override;
-    void ApplySkinColor(ui::TColor color) override;
 
     // The controls from values, and back.
     void Fill(const TMailCheckValues& values);
@@ -56,15 +55,15 @@ public:
     ui::TTalvaneButton* btRemove = nullptr;
     ui::TTalvaneButton* btOK = nullptr;
     ui::TTalvaneButton* btCancel = nullptr;
-    QWidget* pnlClient = nullptr;
 
     static std::vector<std::string> TextKeys();
-    std::string Text(const char* key) const;
+
+protected:
+    std::vector<ui::TTalvaneButton*> SkinnedButtons() const override;
 
 private:
     void NavigateTypeChanged();
     void AddRow(const TPostField& field);
-    std::string languageFile_;
 };
 
 } // namespace talvane::windows

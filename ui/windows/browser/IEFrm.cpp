@@ -2,6 +2,7 @@
 
 #include "ui/windows/browser/BrowserWindows.h"
 #include "ui/windows/browser/logic/BrowserRules.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
 
 #include <QHBoxLayout>
@@ -21,9 +22,9 @@ const std::pair<const char*, const char*> kIEFormTexts[] = {
     { "lblIEStatus.Caption", "浏览器状态栏" },
 };
 
-std::vector<QPointer<TIEForm>>& OpenIEForms()
+ui::TOpenWindows<TIEForm>& OpenIEForms()
 {
-    static std::vector<QPointer<TIEForm>> forms;
+    static ui::TOpenWindows<TIEForm> forms("browser", "browser window: ");
     return forms;
 }
 
@@ -36,20 +37,9 @@ std::vector<std::string> TIEForm::TextKeys()
     return ShippedTextKeys(kIEFormTexts);
 }
 
-std::vector<TIEForm*> TIEForm::OpenForms()
-{
-    std::vector<TIEForm*> out;
-    for (const QPointer<TIEForm>& f : OpenIEForms())
-        if (f)
-            out.push_back(f);
-    return out;
-}
+std::vector<TIEForm*> TIEForm::OpenForms() { return OpenIEForms().All(); }
 
-void TIEForm::CloseAll()
-{
-    for (TIEForm* f : OpenForms())
-        f->close();
-}
+void TIEForm::CloseAll() { OpenIEForms().CloseAll(); }
 
 std::string TIEForm::Text(const char* key) const
 {
@@ -103,16 +93,12 @@ TIEForm::TIEForm(QWidget* owner)
     SetCustomCaption(windowTitle());
     const QMargins frame = contentsMargins();
     resize(kPopOutDesignWidth + frame.left() + frame.right(), kPopOutDesignHeight + frame.top() + frame.bottom());
-    OpenIEForms().push_back(this);
+    OpenIEForms().Add(this);
 }
 
 TIEForm::~TIEForm()
 {
-    auto& forms = OpenIEForms();
-    forms.erase(std::remove_if(forms.begin(), forms.end(), [this](const QPointer<TIEForm>& f) {
-        return !f || f == this;
-    }),
-        forms.end());
+    OpenIEForms().Remove(this);
     if (browser_)
         browser_->stop();
 }

@@ -41,13 +41,6 @@ void PlaceAddFriendForm(TAddFriendForm& form)
     form.move(r.Left, r.Top);
 }
 
-void BringAddFriendForward(QWidget& w)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-}
-
 } // namespace
 
 std::vector<std::string> TAddFriendForm::TextKeys()
@@ -205,7 +198,7 @@ TAddFriendForm* ShowAddFriendForm(QWidget* owner, const std::string& loginName, 
     if (created)
         PlaceAddFriendForm(*form);
     form->RefreshTexts();
-    BringAddFriendForward(*form);
+    AddFriendRegistry().Show(*form);
     return form;
 }
 
@@ -227,7 +220,7 @@ TAddFriendForm* ShowJoinTeamForm(QWidget* owner, int32_t teamID, const std::stri
     if (created)
         PlaceAddFriendForm(*form);
     form->RefreshTexts();
-    BringAddFriendForward(*form);
+    AddFriendRegistry().Show(*form);
     return form;
 }
 

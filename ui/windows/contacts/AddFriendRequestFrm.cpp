@@ -51,13 +51,6 @@ void PlaceRequestForm(TAddFriendRequestForm& form)
     form.move(r.Left, r.Top);
 }
 
-void ForceRequestForeground(QWidget& w)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-}
-
 } // namespace
 
 std::vector<std::string> TAddFriendRequestForm::TextKeys()
@@ -241,7 +234,7 @@ TAddFriendRequestForm* ShowAddFriendRequest(QWidget* owner, const std::string& l
     form->isJoinTeam_ = false;
     form->loginName_ = loginName;
     form->RefreshTexts();
-    ForceRequestForeground(*form);
+    RequestRegistry().Show(*form);
     return form;
 }
 
@@ -266,7 +259,7 @@ TAddFriendRequestForm* ShowJoinTeamRequest(QWidget* owner, int32_t teamID, const
     form->teamName_ = teamName;
     form->loginName_ = loginName;
     form->RefreshTexts();
-    ForceRequestForeground(*form);
+    RequestRegistry().Show(*form);
     return form;
 }
 

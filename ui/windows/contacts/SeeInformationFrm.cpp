@@ -499,9 +499,7 @@ TSeeInformationForm* ShowUserInformation(const std::string& loginName)
         const TPlaceRect r = CascadePlace(last, form->width(), form->height(), ContactWorkArea());
         form->move(r.Left, r.Top);
     }
-    form->show();
-    form->raise();
-    form->activateWindow();
+    ui::TOpenWindows<TSeeInformationForm>::Show(*form);
     form->SetLoginName(loginName);
     return form;
 }

@@ -534,9 +534,7 @@ TTeamOptionsForm* ShowTeamOptions(int32_t teamID)
         const TPlaceRect r = CascadePlace(last, form->width(), form->height(), ContactWorkArea());
         form->move(r.Left, r.Top);
     }
-    form->show();
-    form->raise();
-    form->activateWindow();
+    ui::TOpenWindows<TTeamOptionsForm>::Show(*form);
     TTalvaneClient* client = ContactClient();
     form->ShowTeam(client ? client->Teams().FindTeam(teamID) : nullptr);
     form->view_.TeamID = teamID;

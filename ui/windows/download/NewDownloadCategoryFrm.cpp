@@ -1,6 +1,7 @@
 #include "ui/windows/download/NewDownloadCategoryFrm.h"
 
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneDialogFrame.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/download/DownloadFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -55,41 +56,20 @@ TNewDownloadCategoryForm::TNewDownloadCategoryForm(QWidget* owner)
     auto* grid = MakeClientPanel<QGridLayout>(pnlClient, QMargins(12, 12, 12, 10));
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
-    auto label = [this](const char* name, const char* text) {
-        auto* l = new QLabel(CategoryQ(text), pnlClient);
-        l->setObjectName(QString::fromLatin1(name));
-        return l;
-    };
     edCategoryName = new QLineEdit(pnlClient);
     edCategoryName->setObjectName(QStringLiteral("edCategoryName"));
     edDir = new QLineEdit(pnlClient);
     edDir->setObjectName(QStringLiteral("edDir"));
-    btChangeDir = new ui::TTalvaneButton(QStringLiteral("浏览..."), pnlClient);
-    btChangeDir->setObjectName(QStringLiteral("btChangeDir"));
-    btChangeDir->setFixedSize(75, 21);
-    grid->addWidget(label("Label1", "分类名称:"), 0, 0);
-    grid->addWidget(edCategoryName, 0, 1, 1, 2);
-    grid->addWidget(label("Label2", "默认目录:"), 1, 0);
-    grid->addWidget(edDir, 1, 1);
-    grid->addWidget(btChangeDir, 1, 2);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btOK = new ui::TTalvaneButton(QStringLiteral("确定"), pnlClient);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    btOK->setFixedSize(75, 21);
-    btOK->setDefault(true);
-    btCancel = new ui::TTalvaneButton(QStringLiteral("取消"), pnlClient);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setFixedSize(75, 21);
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
-    grid->addLayout(buttons, 2, 0, 1, 3);
+    btChangeDir = ui::DialogButton(pnlClient, "btChangeDir", QStringLiteral("浏览..."));
+    ui::AddDialogFieldRow(*grid, 0, ui::DialogLabel(pnlClient, "Label1", QStringLiteral("分类名称:")), edCategoryName);
+    ui::AddDialogFieldRow(*grid, 1, ui::DialogLabel(pnlClient, "Label2", QStringLiteral("默认目录:")), edDir, btChangeDir);
+    btOK = ui::DialogButton(pnlClient, "btOK", QStringLiteral("确定"));
+    btCancel = ui::DialogButton(pnlClient, "btCancel", QStringLiteral("取消"));
+    grid->addLayout(ui::DialogOkCancelRow(*this, btOK, btCancel), 2, 0, 1, 3);
     grid->setColumnStretch(1, 1);
-    SetCancelButton(btCancel);
 
     TakeMainFormLook(*this);
-    const QMargins frame = contentsMargins();
-    setFixedSize(395 + frame.left() + frame.right(), 130 + frame.top() + frame.bottom());
+    ui::FixDialogClientSize(*this, 395, 130);
 
     connect(btOK, &QPushButton::clicked, this, [this] { Accept(); });
     connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });

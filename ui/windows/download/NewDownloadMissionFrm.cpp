@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "ui/windows/download/logic/DownloaderMission.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneDialogFrame.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/download/DownloadFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -48,13 +49,6 @@ const std::pair<const char*, const char*> kMissionTexts[] = {
     { "btOK.Caption", "确定" },
     { "btCancel.Caption", "取消" },
 };
-
-QLabel* MissionLabel(QWidget* parent, const char* name, const char* text)
-{
-    auto* l = new QLabel(MissionQ(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
 
 // The folder itself or the nearest one above it that exists: its file system is the one
 // the folder will be made on.
@@ -104,20 +98,13 @@ TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)
     cbSaveDir->setObjectName(QStringLiteral("cbSaveDir"));
     cbSaveDir->setEditable(true);
     cbSaveDir->setInsertPolicy(QComboBox::NoInsert);
-    btChangeDir = new ui::TTalvaneButton(QStringLiteral("浏览..."), pnlClient);
-    btChangeDir->setObjectName(QStringLiteral("btChangeDir"));
-    btChangeDir->setFixedSize(75, 21);
+    btChangeDir = ui::DialogButton(pnlClient, "btChangeDir", QStringLiteral("浏览..."));
     edSaveName = new QLineEdit(pnlClient);
     edSaveName->setObjectName(QStringLiteral("edSaveName"));
-    grid->addWidget(MissionLabel(pnlClient, "Label1", "网址(URL):"), 0, 0);
-    grid->addWidget(edURL, 0, 1, 1, 2);
-    grid->addWidget(MissionLabel(pnlClient, "Label2", "存储分类:"), 1, 0);
-    grid->addWidget(cbCategories, 1, 1, 1, 2);
-    grid->addWidget(MissionLabel(pnlClient, "Label3", "存储目录:"), 2, 0);
-    grid->addWidget(cbSaveDir, 2, 1);
-    grid->addWidget(btChangeDir, 2, 2);
-    grid->addWidget(MissionLabel(pnlClient, "Label4", "另存名称:"), 3, 0);
-    grid->addWidget(edSaveName, 3, 1, 1, 2);
+    ui::AddDialogFieldRow(*grid, 0, ui::DialogLabel(pnlClient, "Label1", QStringLiteral("网址(URL):")), edURL);
+    ui::AddDialogFieldRow(*grid, 1, ui::DialogLabel(pnlClient, "Label2", QStringLiteral("存储分类:")), cbCategories);
+    ui::AddDialogFieldRow(*grid, 2, ui::DialogLabel(pnlClient, "Label3", QStringLiteral("存储目录:")), cbSaveDir, btChangeDir);
+    ui::AddDialogFieldRow(*grid, 3, ui::DialogLabel(pnlClient, "Label4", QStringLiteral("另存名称:")), edSaveName);
     pnlDiskInfo = new QWidget(pnlClient);
     pnlDiskInfo->setObjectName(QStringLiteral("pnlDiskInfo"));
     pnlDiskInfo->setAttribute(Qt::WA_StyledBackground);
@@ -128,26 +115,15 @@ TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)
     lblDiskSizeInfo->setObjectName(QStringLiteral("lblDiskSizeInfo"));
     info->addWidget(lblDiskSizeInfo);
     grid->addWidget(pnlDiskInfo, 4, 0, 1, 3);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btOK = new ui::TTalvaneButton(QStringLiteral("确定"), pnlClient);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    btOK->setFixedSize(75, 21);
-    btOK->setDefault(true);
-    btCancel = new ui::TTalvaneButton(QStringLiteral("取消"), pnlClient);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setFixedSize(75, 21);
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
+    btOK = ui::DialogButton(pnlClient, "btOK", QStringLiteral("确定"));
+    btCancel = ui::DialogButton(pnlClient, "btCancel", QStringLiteral("取消"));
     pnlDiskInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     grid->setRowStretch(5, 1);
-    grid->addLayout(buttons, 6, 0, 1, 3);
+    grid->addLayout(ui::DialogOkCancelRow(*this, btOK, btCancel), 6, 0, 1, 3);
     grid->setColumnStretch(1, 1);
-    SetCancelButton(btCancel);
 
     TakeMainFormLook(*this);
-    const QMargins frame = contentsMargins();
-    setFixedSize(484 + frame.left() + frame.right(), 239 + frame.top() + frame.bottom());
+    ui::FixDialogClientSize(*this, 484, 239);
 
     // The folder history, then the categories (which set the folder).
     filling_ = true;

@@ -1,6 +1,7 @@
 #include "ui/windows/folder/FolderPrompts.h"
 
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/folder/FolderWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
 
@@ -18,9 +19,9 @@ namespace talvane::windows {
 
 namespace {
 
-std::vector<TFolderPromptForm*>& FolderPromptRegistry()
+ui::TOpenWindows<TFolderPromptForm>& FolderPromptRegistry()
 {
-    static std::vector<TFolderPromptForm*> prompts;
+    static ui::TOpenWindows<TFolderPromptForm> prompts("folder", "folder prompt: ");
     return prompts;
 }
 
@@ -41,15 +42,8 @@ TFolderPromptForm::TFolderPromptForm(QWidget* owner, const char* objectName, std
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
-    FolderPromptRegistry().push_back(this);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(contentsMargins());
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(12, 10, 12, 8);
+    FolderPromptRegistry().Add(this);
+    auto* box = MakeClientPanel(pnlClient, QMargins(12, 10, 12, 8));
     auto* top = new QHBoxLayout();
     Image1 = new QLabel(pnlClient);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -135,8 +129,7 @@ void TFolderPromptForm::closeEvent(QCloseEvent* event)
     ui::TTalvaneSkinForm::closeEvent(event);
     if (!event->isAccepted())
         return;
-    auto& prompts = FolderPromptRegistry();
-    prompts.erase(std::remove(prompts.begin(), prompts.end(), this), prompts.end());
+    FolderPromptRegistry().Remove(this);
     if (!answered_) {
         answered_ = true;
         Deliver(-1);
@@ -146,11 +139,10 @@ void TFolderPromptForm::closeEvent(QCloseEvent* event)
 // Freed without being closed (with its owner, at logout): out of the list all the same.
 TFolderPromptForm::~TFolderPromptForm()
 {
-    auto& prompts = FolderPromptRegistry();
-    prompts.erase(std::remove(prompts.begin(), prompts.end(), this), prompts.end());
+    FolderPromptRegistry().Remove(this);
 }
 
-std::vector<TFolderPromptForm*> OpenFolderPrompts() { return FolderPromptRegistry(); }
+std::vector<TFolderPromptForm*> OpenFolderPrompts() { return FolderPromptRegistry().All(); }
 
 // ---- cannot read ----
 

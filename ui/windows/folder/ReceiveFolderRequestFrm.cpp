@@ -66,7 +66,7 @@ std::vector<std::string> TReceiveFolderRequestForm::TextKeys()
 }
 
 TReceiveFolderRequestForm::TReceiveFolderRequestForm(TTalvaneClient& client, TFolderOffer offer, QWidget* owner)
-    : ui::TTalvaneSkinForm(owner)
+    : TFolderForm(owner, kReceiveSection, "ReceiveFolderRequestFormCaption")
     , client_(client)
     , offer_(std::move(offer))
 {
@@ -76,14 +76,7 @@ TReceiveFolderRequestForm::TReceiveFolderRequestForm(TTalvaneClient& client, TFo
     SetSizeable(false);
     setWindowTitle(QStringLiteral("接收文件夹"));
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(contentsMargins());
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(8, 6, 8, 8);
+    auto* box = MakeFolderPanel(QMargins(8, 6, 8, 8));
     auto* top = new QHBoxLayout();
     Image1 = new QLabel(pnlClient);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -159,29 +152,7 @@ TReceiveFolderRequestForm::~TReceiveFolderRequestForm()
     ReceiveFolderFormClosed(this);
 }
 
-std::string TReceiveFolderRequestForm::Text(const char* key) const
-{
-    return ui::UnescapeLanguageText(
-        WindowText(languageFile_.empty() ? MainLanguageFile() : languageFile_, kReceiveSection, key, key));
-}
-
-void TReceiveFolderRequestForm::LoadLanguage(const std::string& fileName)
-{
-    languageFile_ = fileName;
-    ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(QString::fromStdString(Text("ReceiveFolderRequestFormCaption")));
-    SetCustomCaption(windowTitle());
-}
-
-void TReceiveFolderRequestForm::ApplySkinColor(ui::TColor color)
-{
-    ui::TTalvaneSkinForm::ApplySkinColor(color);
-    if (!pnlClient)
-        return;
-    PaintPanel(pnlClient, *this);
-    btOK->ApplySkinColor(color);
-    btCancel->ApplySkinColor(color);
-}
+std::vector<ui::TTalvaneButton*> TReceiveFolderRequestForm::SkinnedButtons() const { return { btOK, btCancel }; }
 
 void TReceiveFolderRequestForm::showEvent(QShowEvent* event)
 {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/files/TalvaneFolderTransmitter.h"
-#include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/folder/FolderForm.h"
 #include "ui/windows/folder/logic/FolderLists.h"
 #include "ui/windows/folder/logic/FolderWindowRules.h"
 
@@ -33,14 +33,11 @@ class TTalvaneButton;
 
 namespace talvane::windows {
 
-class TReceiveFolderRequestForm : public ui::TTalvaneSkinForm {
+class TReceiveFolderRequestForm : public TFolderForm {
     Q_OBJECT
 public:
     TReceiveFolderRequestForm(TTalvaneClient& client, TFolderOffer offer, QWidget* owner = nullptr);
     ~TReceiveFolderRequestForm() override;
-
-    void LoadLanguage(const std::string& fileName) override;
-    void ApplySkinColor(ui::TColor color) override;
 
     // Accept: the folder chooser, then AcceptInto.
     void btOKClick();
@@ -68,7 +65,6 @@ public:
     const std::vector<std::string>& RefusedItems() const { return refusedItems_; }
     QTreeWidgetItem* ItemOf(const TReceiveNode* node) const;
 
-    QWidget* pnlClient = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* lbInformation = nullptr;
     QTreeWidget* tvFiles = nullptr;
@@ -90,9 +86,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    std::vector<ui::TTalvaneButton*> SkinnedButtons() const override;
 
 private:
-    std::string Text(const char* key) const;
     void LoadTree();
     QTreeWidgetItem* EnsureItem(TReceiveNode* node);
     void Show(TReceiveNode* node);
@@ -110,7 +106,6 @@ private:
     std::map<const TReceiveNode*, QTreeWidgetItem*> items_;
     std::vector<std::string> refusedItems_;
     std::string root_;
-    std::string languageFile_;
     TReceivePhase phase_ = TReceivePhase::Offered;
     bool refused_ = false;
     bool closeConfirmed_ = false;

@@ -10,6 +10,7 @@
 #include "core/common/TalvaneUtils.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/contacts/ContactWindows.h"
 #include "ui/windows/contacts/UserPickerFrm.h"
@@ -88,15 +89,15 @@ void AddSendItems(QTreeWidgetItem* parent, QTreeWidget* tree, const std::vector<
     }
 }
 
-std::vector<TSendFolderForm*>& SendRegistry()
+ui::TOpenWindows<TSendFolderForm>& SendRegistry()
 {
-    static std::vector<TSendFolderForm*> forms;
+    static ui::TOpenWindows<TSendFolderForm> forms("folder", "send folder window: ");
     return forms;
 }
 
 } // namespace
 
-std::vector<TSendFolderForm*> SendFolderForms() { return SendRegistry(); }
+std::vector<TSendFolderForm*> SendFolderForms() { return SendRegistry().All(); }
 
 std::vector<std::string> TSendFolderForm::TextKeys()
 {
@@ -107,7 +108,7 @@ std::vector<std::string> TSendFolderForm::TextKeys()
 }
 
 TSendFolderForm::TSendFolderForm(TTalvaneClient& client, QWidget* owner)
-    : ui::TTalvaneSkinForm(owner)
+    : TFolderForm(owner, kSendSection, "SendFolderFormCaption")
     , client_(client)
 {
     setObjectName(QStringLiteral("SendFolderForm"));
@@ -117,14 +118,7 @@ TSendFolderForm::TSendFolderForm(TTalvaneClient& client, QWidget* owner)
     SetSizeable(false);
     setWindowTitle(QStringLiteral("发送文件夹"));
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(contentsMargins());
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(8, 6, 8, 8);
+    auto* box = MakeFolderPanel(QMargins(8, 6, 8, 8));
 
     auto* lists = new QHBoxLayout();
     gbFiles = new QGroupBox(QStringLiteral("发送列表"), pnlClient);
@@ -264,14 +258,13 @@ TSendFolderForm::TSendFolderForm(TTalvaneClient& client, QWidget* owner)
     }
     const TFolderRect r = CascadeFolderWindow(last, width(), height(), FolderWorkArea());
     move(r.Left, r.Top);
-    SendRegistry().push_back(this);
+    SendRegistry().Add(this);
     TakeMainFormLook(*this);
 }
 
 TSendFolderForm::~TSendFolderForm()
 {
-    auto& forms = SendRegistry();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    SendRegistry().Remove(this);
     scan_.reset();
     ClosePicker();
     FreeTransfer(true);
@@ -282,27 +275,9 @@ TSendFolderForm::~TSendFolderForm()
 TSelUserForm* TSendFolderForm::Picker() const { return picker_.data(); }
 TProcessingForm* TSendFolderForm::Processing() const { return processing_.data(); }
 
-std::string TSendFolderForm::Text(const char* key) const
+std::vector<ui::TTalvaneButton*> TSendFolderForm::SkinnedButtons() const
 {
-    return ui::UnescapeLanguageText(WindowText(languageFile_.empty() ? MainLanguageFile() : languageFile_, kSendSection, key, key));
-}
-
-void TSendFolderForm::LoadLanguage(const std::string& fileName)
-{
-    languageFile_ = fileName;
-    ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(QString::fromStdString(Text("SendFolderFormCaption")));
-    SetCustomCaption(windowTitle());
-}
-
-void TSendFolderForm::ApplySkinColor(ui::TColor color)
-{
-    ui::TTalvaneSkinForm::ApplySkinColor(color);
-    if (!pnlClient)
-        return;
-    PaintPanel(pnlClient, *this);
-    for (auto* b : { btAddFolder, btAddFile, btRemoveFolder, btAddUser, btSend, btCancel, btHide, btOK })
-        b->ApplySkinColor(color);
+    return { btAddFolder, btAddFile, btRemoveFolder, btAddUser, btSend, btCancel, btHide, btOK };
 }
 
 void TSendFolderForm::Hint(const std::string& key)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/files/TalvaneFolderTransmitter.h"
-#include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/folder/FolderForm.h"
 #include "ui/windows/folder/logic/FolderLists.h"
 #include "ui/windows/folder/logic/FolderWindowRules.h"
 
@@ -37,14 +37,11 @@ namespace talvane::windows {
 class TProcessingForm;
 class TSelUserForm;
 
-class TSendFolderForm : public ui::TTalvaneSkinForm {
+class TSendFolderForm : public TFolderForm {
     Q_OBJECT
 public:
     TSendFolderForm(TTalvaneClient& client, QWidget* owner = nullptr);
     ~TSendFolderForm() override;
-
-    void LoadLanguage(const std::string& fileName) override;
-    void ApplySkinColor(ui::TColor color) override;
 
     // Rows for these logins (see TSendFolderRecipients::Reset).
     void SetRecipients(const std::vector<std::string>& logins);
@@ -79,7 +76,6 @@ public:
     TProcessingForm* Processing() const;
     QTreeWidgetItem* ItemAt(const TNodePath& at) const;
 
-    QWidget* pnlClient = nullptr;
     QGroupBox* gbFiles = nullptr;
     QGroupBox* gbUsers = nullptr;
     QGroupBox* gbProgress = nullptr;
@@ -115,9 +111,9 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    std::vector<ui::TTalvaneButton*> SkinnedButtons() const override;
 
 private:
-    std::string Text(const char* key) const;
     void Hint(const std::string& key);
     void RebuildFiles(const std::optional<TNodePath>& select);
     void RebuildUsers();
@@ -145,7 +141,6 @@ private:
     QPointer<TProcessingForm> processing_;
     QSystemTrayIcon* trayIcon_ = nullptr;
     std::unique_ptr<TFolderScanJob> scan_;
-    std::string languageFile_;
     bool closeConfirmed_ = false;
     bool asking_ = false;
 };
