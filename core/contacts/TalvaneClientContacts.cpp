@@ -317,14 +317,14 @@ void TContactService::FriendListUnfinished()
     }
     // An event handler may have ended the session meanwhile.
     if (!FLink.Connected() || !FLink.Logined()) return;
-    const int attempts = std::max(Client().Settings().AutoConnectTimes(), 1);
+    const int attempts = std::max(FLink.Settings().AutoConnectTimes(), 1);
     if (FFriendListRetries >= attempts) {
         platform::Log(platform::LogLevel::Warning, "contacts",
             "the friend list stopped short " + std::to_string(FFriendListRetries + 1) + " times: not asked again");
         return;
     }
     ++FFriendListRetries;
-    const uint64_t minutes = static_cast<uint64_t>(std::max(Client().Settings().AutoConnectInterval(), 1));
+    const uint64_t minutes = static_cast<uint64_t>(std::max(FLink.Settings().AutoConnectInterval(), 1));
     FFriendListRetryAt = platform::GetTickCount64() + minutes * 60000u;
 }
 

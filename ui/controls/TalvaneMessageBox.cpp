@@ -219,6 +219,12 @@ void TTalvaneMessageBoxForm::Answer(TBoxResult result)
     close();
 }
 
+void TTalvaneMessageBoxForm::showEvent(QShowEvent* event)
+{
+    TTalvaneSkinForm::showEvent(event);
+    Place();
+}
+
 void TTalvaneMessageBoxForm::closeEvent(QCloseEvent* event)
 {
     // Closed without a button (the window manager, Alt+F4): the escape answer.

@@ -40,6 +40,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Placed again once shown: the skin's frame and the text's wrapping give the box its
+    // final size only then, and a box placed at its first size may reach past the screen.
+    void showEvent(QShowEvent* event) override;
     // A button's underlined letter answers with that button, with or without Alt, as a
     // message box does (the box has no field that takes letters).
     void keyPressEvent(QKeyEvent* event) override;

@@ -4,6 +4,8 @@
 // the screen's colormap, so that readers of the screen show it and not a black area.
 #include "platform/InputReplay.h"
 #include "platform/qt/X11Colormaps.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneMessageBoxForm.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
@@ -297,6 +299,31 @@ TEST_F(ManagedSkinForm, AClickOnTheCaptionLeavesNoMoveBehindAndADoubleClickMaxim
         const QPoint moved = form.geometry().topLeft() - before.topLeft();
         return moved.x() >= 45 && moved.x() <= 60 && moved.y() >= 30 && moved.y() <= 40;
     }, 3000)) << form.geometry().x() << "," << form.geometry().y() << " from " << before.x() << "," << before.y();
+}
+
+// A box over a window that lies partly off the screen stays whole on the screen, at the size
+// it has once shown on a real server.
+TEST_F(ManagedSkinForm, ABoxOverAWindowPartlyOffTheScreenStaysOnIt)
+{
+    TTalvaneSkinForm owner;
+    owner.setWindowTitle(QStringLiteral("Ostrelo"));
+    owner.setGeometry(620, 60, 400, 500);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QTest::qWait(200);
+    ShowMessageBox(&owner, "提示", "确实要注销吗，此操作将会断开您与服务器的连接，并关闭所有已打开的对话窗口。",
+        TBoxIcon::Question, TBoxButtons::OkCancel, [](TBoxResult) {});
+    TTalvaneMessageBoxForm* box = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        box = qobject_cast<TTalvaneMessageBoxForm*>(QApplication::activeModalWidget());
+        return box && box->isVisible();
+    }, 3000));
+    QTest::qWait(300);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return screen.contains(box->frameGeometry()); }, 2000))
+        << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->frameGeometry().width() << "x"
+        << box->frameGeometry().height();
+    box->close();
 }
 
 } // namespace
