@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -39,7 +40,10 @@ protected:
     // The suite runs on an X11 application of its own, made in place of the offscreen one
     // the other suites share, and leaves the process as it found it: that application ended,
     // the server stopped and DISPLAY as it was.
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { Begin({}); }
+    // The server, then whatever must run on it before the application connects, then the
+    // application and the input replay.
+    static void Begin(const std::function<void()>& beforeApplication)
     {
         if (!testsupport::XvfbServer::Available())
             return;
@@ -50,6 +54,8 @@ protected:
         const char* display = std::getenv("DISPLAY");
         display_ = display ? std::optional<std::string>(display) : std::nullopt;
         setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+        if (beforeApplication)
+            beforeApplication();
         uitest::App("xcb");
         replay_ = platform::InputReplay::Create(xvfb_->Display()).release();
     }
@@ -202,20 +208,16 @@ class ManagedSkinForm : public XvfbSkinForm {
 protected:
     static void SetUpTestSuite()
     {
-        if (::access("/usr/bin/openbox", X_OK) != 0 || !testsupport::XvfbServer::Available())
+        if (::access("/usr/bin/openbox", X_OK) != 0)
             return;
-        std::string error;
-        xvfb_ = testsupport::XvfbServer::Start("800x600x24", {}, &error).release();
-        if (!xvfb_)
-            return;
-        const char* display = std::getenv("DISPLAY");
-        display_ = display ? std::optional<std::string>(display) : std::nullopt;
-        setenv("DISPLAY", xvfb_->Display().c_str(), 1);
-        char* argv[] = { const_cast<char*>("openbox"), nullptr };
-        if (posix_spawn(&manager_, "/usr/bin/openbox", nullptr, nullptr, argv, environ) != 0)
-            manager_ = 0;
         // The application reads what the manager supports when it connects: after the manager.
-        if (Display* dpy = XOpenDisplay(xvfb_->Display().c_str())) {
+        Begin([] {
+            char* argv[] = { const_cast<char*>("openbox"), nullptr };
+            if (posix_spawn(&manager_, "/usr/bin/openbox", nullptr, nullptr, argv, environ) != 0)
+                manager_ = 0;
+            Display* dpy = XOpenDisplay(xvfb_->Display().c_str());
+            if (!dpy)
+                return;
             const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
             for (int i = 0; i < 100; ++i) {
                 Atom type = None;
@@ -230,9 +232,7 @@ protected:
                 ::usleep(50 * 1000);
             }
             XCloseDisplay(dpy);
-        }
-        uitest::App("xcb");
-        replay_ = platform::InputReplay::Create(xvfb_->Display()).release();
+        });
     }
     static void TearDownTestSuite()
     {
@@ -251,14 +251,20 @@ protected:
     }
     // A press and its release back to back, as a quick hand makes them: the window manager
     // may get the press before the program does, and the release before it takes the pointer.
-    void Click(QPoint at, int times = 1)
+    void Click(QPoint at)
     {
         Pointer(platform::kWmMouseMove, at);
-        for (int i = 0; i < times; ++i) {
-            ASSERT_TRUE(replay_->Replay({ platform::kWmLButtonDown, 0, 0, 0 }));
-            ASSERT_TRUE(replay_->Replay({ platform::kWmLButtonUp, 0, 0, 0 }));
-        }
+        ASSERT_TRUE(replay_->Replay({ platform::kWmLButtonDown, 0, 0, 0 }));
+        ASSERT_TRUE(replay_->Replay({ platform::kWmLButtonUp, 0, 0, 0 }));
         QTest::qWait(30);
+    }
+    void DoubleClick(QPoint at)
+    {
+        Pointer(platform::kWmMouseMove, at);
+        for (int i = 0; i < 2; ++i) {
+            Pointer(platform::kWmLButtonDown);
+            Pointer(platform::kWmLButtonUp);
+        }
     }
 
     static pid_t manager_;
@@ -284,11 +290,11 @@ TEST_F(ManagedSkinForm, AClickOnTheCaptionLeavesNoMoveBehindAndADoubleClickMaxim
     EXPECT_EQ(form.geometry().topLeft(), start.topLeft());
 
     // A double click on the caption maximises it.
-    Click(form.geometry().topLeft() + QPoint(120, 15), 2);
+    DoubleClick(form.geometry().topLeft() + QPoint(120, 15));
     EXPECT_TRUE(uitest::PumpUntil([&] { return form.width() > 700; }, 3000)) << form.width();
 
     // Another double click restores it, and a drag from the caption moves it.
-    Click(form.geometry().topLeft() + QPoint(400, 15), 2);
+    DoubleClick(form.geometry().topLeft() + QPoint(400, 15));
     ASSERT_TRUE(uitest::PumpUntil([&] { return form.width() == start.width(); }, 3000)) << form.width();
     QTest::qWait(200);
     const QRect before = form.geometry();

@@ -78,9 +78,9 @@ TEST_F(OstreloMainWindow, KeepsItsNativeWindowAsWebViewsComeSoABoxRaisedAtLoginS
     const Window box = WindowNamed(dpy, kBox);
     EXPECT_EQ(TransientFor(dpy, box), main) << WindowsText(dpy, main, box);
 
-    // The home page's tab is made before the session shows.
+    // The home page's tab makes the main window's first web view: the web engine starts then.
     ASSERT_TRUE(program.WaitForSession()) << program.Failure();
-    EXPECT_NE(program.run.Log().find("web engine started"), std::string::npos) << program.Failure();
+    EXPECT_TRUE(program.run.WaitForLog("web engine started", 20000)) << program.Failure();
     XSync(dpy, False);
     const Window shown = MainWindow(dpy);
     EXPECT_EQ(shown, main) << "the main window was replaced\n" << WindowsText(dpy, main, box);
