@@ -576,7 +576,7 @@ void TTalvaneSkinForm::mouseMoveEvent(QMouseEvent* e)
             drag_ = drag_ == Drag::PendingMove ? Drag::Move : Drag::Resize;
             handOver = true;
         }
-        if (drag_ == Drag::None || drag_ == Drag::PendingMove || drag_ == Drag::PendingResize)
+        if (!handOver)
             return;
     }
     if (drag_ == Drag::Move) {
@@ -596,8 +596,8 @@ void TTalvaneSkinForm::mouseMoveEvent(QMouseEvent* e)
         setGeometry(g);
     }
     if (drag_ == Drag::Move || drag_ == Drag::Resize) {
-        // Caught up with the pointer, the window goes to the window manager, which follows the
-        // pointer from here; without one it follows by hand.
+        // Moved by the distance travelled so far, the window goes to the window manager, which
+        // follows the pointer from where it is now; without one it follows by hand.
         if (handOver && windowHandle()
             && (drag_ == Drag::Move ? windowHandle()->startSystemMove() : windowHandle()->startSystemResize(dragEdges_)))
             drag_ = Drag::None;
