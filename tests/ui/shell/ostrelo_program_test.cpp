@@ -137,7 +137,8 @@ TEST_F(OstreloProgramTest, ASecondStartBringsAMinimisedMainWindowBackUp)
     ASSERT_TRUE(run_->StartServer({ "--org", "20:1" }));
     run_->SaveAutoLogin("10001", "123456");
     run_->StartProgram(xvfb_->Display());
-    ASSERT_TRUE(run_->WaitForLog("friend list shown", 60000)) << run_->Log() << run_->Output();
+    // The session brings its window up once shown: minimised after that, it stays minimised.
+    ASSERT_TRUE(run_->WaitForLog("session shown", 60000)) << run_->Log() << run_->Output();
     Window main = 0;
     ASSERT_TRUE(WaitFor(10000, [&] { return (main = programrun::ManagedWindowNamed(dpy_, "Ostrelo")) != 0; }));
     ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == NormalState; }));
