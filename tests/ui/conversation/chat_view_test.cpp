@@ -254,13 +254,13 @@ TEST_F(ChatViewTest, APictureThatLoadsAfterTheAppendStillEndsInView)
 
     view->AppendBlock("<div>图片<img src=\"" + url + "\"></div>");
     settle();
-    EXPECT_TRUE(chatui::Evaluate(*view, atEnd).toBool()) << "a message with a picture";
+    EXPECT_TRUE(uitest::PumpUntil([&] { return chatui::Evaluate(*view, atEnd).toBool(); }, 5000)) << "a message with a picture";
 
     view->AppendBlock("<div>截图<img id=\"face_9\" src=\"\"></div>");
     settle();
     EXPECT_TRUE(chatui::Evaluate(*view, SetPictureScript("face_9", picture.toStdString())).toBool());
     settle();
-    EXPECT_TRUE(chatui::Evaluate(*view, atEnd).toBool()) << "a picture set in after it arrived";
+    EXPECT_TRUE(uitest::PumpUntil([&] { return chatui::Evaluate(*view, atEnd).toBool(); }, 5000)) << "a picture set in after it arrived";
 
     // The reader scrolls up: a picture that loads now leaves the view where the reader is.
     chatui::Evaluate(*view, "window.scrollTo(0,0)");

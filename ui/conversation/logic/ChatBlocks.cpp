@@ -200,11 +200,12 @@ std::string ChatPageScript()
     // holds it.
     // A picture grows the page when it has loaded, after the append scrolled: while the view
     // stands at the end (it was scrolled there and the reader did not scroll up since), each
-    // picture that loads scrolls it to the end again.
+    // picture that loads scrolls it to the end again. Only a move up leaves the end: a scroll
+    // event that lands after a picture grew the page (the view still where it was) keeps it.
     return "(function(){var collect=typeof gc==='function'?gc:null;window.gc=undefined;"
-           "var trimmed=0,stats=[0,0,0],atEnd=true;"
-           "window.addEventListener('scroll',function(){var b=document.body;"
-           "atEnd=window.scrollY+window.innerHeight>=b.scrollHeight-8;});"
+           "var trimmed=0,stats=[0,0,0],atEnd=true,lastY=0;"
+           "window.addEventListener('scroll',function(){var b=document.body,y=window.scrollY;"
+           "if(y+window.innerHeight>=b.scrollHeight-8)atEnd=true;else if(y<lastY)atEnd=false;lastY=y;});"
            "document.addEventListener('load',function(e){"
            "if(atEnd&&e.target&&e.target.tagName==='IMG')window.scrollTo(0,document.body.scrollHeight);},true);"
            "window.tvAppend=function(hs,max,scroll){var body=document.body;"
@@ -216,7 +217,7 @@ std::string ChatPageScript()
            "while(body.children.length>max){body.removeChild(body.firstElementChild);trimmed++;}"
            "if(collect&&trimmed>=Math.max(50,max>>2)){trimmed=0;var t=performance.now();collect();"
            "var ms=performance.now()-t;stats[0]++;stats[1]=Math.max(stats[1],ms);stats[2]+=ms;}"
-           "if(scroll){window.scrollTo(0,body.scrollHeight);atEnd=true;}return body.children.length;};"
+           "if(scroll){window.scrollTo(0,body.scrollHeight);atEnd=true;lastY=window.scrollY;}return body.children.length;};"
            "window.tvCollections=function(){return stats.slice();};})();";
 }
 
