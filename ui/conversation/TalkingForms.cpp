@@ -55,6 +55,7 @@ struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
     bool Closed = false;
+    bool AskedAgain = false;    // brought forward by a request after it was opened
     platform::TRoundsHold RoundsHold = 0;   // the hand-off's rounds wait for its show and first drawing
 };
 
@@ -347,6 +348,7 @@ void ShowPendingForm(TTalkingForm* form)
         return;
     const bool activate = it->Activate;
     const bool closed = it->Closed;
+    const bool askedAgain = it->AskedAgain;
     // The rounds go on once the timers due after this turn's drawing have run.
     if (const platform::TRoundsHold hold = it->RoundsHold)
         ui::AfterDueTimers(qApp, [hold] { platform::ReleaseQtMainThreadRounds(hold); });
@@ -357,8 +359,9 @@ void ShowPendingForm(TTalkingForm* form)
         delete form;
         return;
     }
-    // Hidden on purpose meanwhile: it stays hidden, its view started for a later show.
-    if (form->isHidden() && form->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    // Hidden on purpose meanwhile: it stays hidden, its view started for a later show, unless
+    // a request since asked to bring it forward.
+    if (!askedAgain && form->isHidden() && form->testAttribute(Qt::WA_WState_ExplicitShowHide))
         return;
     // Something may have shown it meanwhile (a shake brings its window forward).
     if (!form->isVisible()) {
@@ -418,6 +421,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
         // Still to be shown: it shows once, brought forward if either request asked for it.
         if (TPendingShow* pending = PendingShowOf(form)) {
             pending->Activate = pending->Activate || activate;
+            pending->AskedAgain = pending->AskedAgain || activate;
         } else if (activate) {
             BringToFront(form);
         }

@@ -355,10 +355,20 @@ TEST_F(TalkingFormTest, AWindowHiddenInTheTurnThatOpenedItStaysHidden)
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->isVisible());
     EXPECT_EQ(FindTalkingForm("10002"), a.data());
+    // On a loaded machine its turns may still be under way: the request shows it either way.
     EXPECT_EQ(OpenTalkingForm("10002", true), a.data());
-    EXPECT_TRUE(a->isVisible());
+    EXPECT_TRUE(uitest::PumpUntil([&] { return a && a->isVisible(); }, 5000));
+    ASSERT_TRUE(a);
     ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*a->WebBrowser).empty(); }, 20000));
     EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"meanwhile"}));
+
+    // Hidden and asked for again before its own turns came: the later request wins.
+    delete a.data();
+    QPointer<TTalkingForm> b = OpenTalkingForm("10002", false);
+    ASSERT_TRUE(b);
+    b->hide();
+    EXPECT_EQ(OpenTalkingForm("10002", true), b.data());
+    EXPECT_TRUE(uitest::PumpUntil([&] { return b && b->isVisible(); }, 5000));
 }
 
 // The turns after: the window shows once (raised when either request asked for it), and its

@@ -283,7 +283,9 @@ TEST_F(OstreloFolder, EachOfferOpensAWindowOfItsOwn)
         auto f = carol->Files().Folders().Create(static_cast<uint32_t>(tree.size()), 0, true, { "10002" },
             talvane::BuildFolderListing(tree));
         f->TreeView = std::move(tree);
-        f->OnRefused = [&](talvane::TTalvaneFolderTransmitter&, const std::string& login) { refusedBy.push_back(login); };
+        f->OnRefused = [&refusedBy, folder](talvane::TTalvaneFolderTransmitter&, const std::string& login) {
+            refusedBy.push_back(login + " " + fs::path(folder).filename().string());
+        };
         f->OnFinished = [&](talvane::TTalvaneFolderTransmitter&, const std::string&, int) { finished = true; };
         f->SendListingToAll();
         return f;
@@ -295,6 +297,14 @@ TEST_F(OstreloFolder, EachOfferOpensAWindowOfItsOwn)
     ASSERT_TRUE(carol.PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "接收文件夹").size() == 2; }, 20000))
         << "the second offer has no window of its own\n" << failure();
 
+    // The second window takes the keyboard once drawn, which on a loaded machine comes after
+    // it is mapped: keys meant for the first go there only after that.
+    ASSERT_TRUE(carol.PumpUntil([&] {
+        const Window focused = programrun::FocusedWindow(dpy);
+        const auto open = programrun::MappedWindowsNamed(dpy, "接收文件夹");
+        return focused != firstWindow && std::find(open.begin(), open.end(), focused) != open.end();
+    }, 20000)) << "the second offer's window never took the keyboard\n" << failure();
+
     // The first refused from its window (past the tree and Accept): carol hears it, and the
     // second offer's window stays.
     ASSERT_TRUE(programrun::FocusWindow(dpy, firstWindow));
@@ -302,7 +312,7 @@ TEST_F(OstreloFolder, EachOfferOpensAWindowOfItsOwn)
     Press(XK_Tab);
     Press(XK_space);
     ASSERT_TRUE(carol.PumpUntil([&] { return !refusedBy.empty(); }, 20000)) << failure();
-    EXPECT_EQ(refusedBy.front(), "10002");
+    EXPECT_EQ(refusedBy.front(), "10002 first");
     const std::string inbox = b.Root() + "/inbox";
     fs::create_directories(inbox);
     ASSERT_TRUE(carol.PumpUntil([&] {

@@ -4,6 +4,11 @@ namespace talvane::conversation {
 
 bool TQuietProbes::Probe(double dueMs, double ranMs)
 {
+    if (++sinceQuiet_ >= kPatience) {
+        sinceQuiet_ = 0;
+        if (lateMs_ < baseLateMs_ * kMostGrowth)
+            lateMs_ *= 2;
+    }
     if (ranMs - dueMs > lateMs_) {
         onTime_ = 0;
         return false;
@@ -11,6 +16,8 @@ bool TQuietProbes::Probe(double dueMs, double ranMs)
     if (++onTime_ < needed_)
         return false;
     onTime_ = 0;
+    sinceQuiet_ = 0;
+    lateMs_ = baseLateMs_;
     return true;
 }
 

@@ -40,3 +40,29 @@ TEST(QuietProbes, ResetForgetsTheProbesOnTime)
     EXPECT_FALSE(probes.Probe(200, 200));
     EXPECT_TRUE(probes.Probe(300, 300));
 }
+
+// A loop that is never quiet: the lateness allowed grows after each long run without quiet, up
+// to its bound, so the waiting work is done at last; once done, the next wait starts strict.
+TEST(QuietProbes, ABusyLoopIsAllowedMoreLatenessUntilQuietThenStrictAgain)
+{
+    TQuietProbes probes(3, 5.0);
+    double due = 0;
+    int probesTillQuiet = 0;
+    bool quiet = false;
+    while (!quiet && probesTillQuiet < 10 * TQuietProbes::kPatience) {
+        due += 20;
+        quiet = probes.Probe(due, due + 30); // every probe 30 ms late
+        ++probesTillQuiet;
+    }
+    ASSERT_TRUE(quiet) << "never quiet at 30 ms late";
+    // 5 -> 10 -> 20 -> 40: three runs of patience, then three probes on time.
+    EXPECT_EQ(probesTillQuiet, 3 * TQuietProbes::kPatience + 2);
+    EXPECT_EQ(probes.LateMs(), 5.0);
+    EXPECT_FALSE(probes.Probe(due + 20, due + 50));
+
+    // Far later than the bound: never quiet, the allowance stops at the bound.
+    TQuietProbes stuck(3, 5.0);
+    for (int i = 0; i < 20 * TQuietProbes::kPatience; ++i, due += 20)
+        EXPECT_FALSE(stuck.Probe(due, due + 500));
+    EXPECT_EQ(stuck.LateMs(), 5.0 * TQuietProbes::kMostGrowth);
+}
