@@ -135,10 +135,12 @@ void TTalvaneFolderFileTransmitter::OpenForSending()
     Registry.RenewId(*this);
     FileFinished = false;
     // Over a direct box the file's blocks are made while its announcement and the peer's
-    // start travel, not after the start comes.
+    // start travel, not after the start comes: here, once the announcement is out.
+    auto announce = [this] { SendBox(BuildFolderFileStart(PeerLogin, Folder->FolderId, Id, Size(), CurrentPath)); };
     if (FolderBox && (FolderBox->Mode() == bmTCPIn || FolderBox->Mode() == bmTCPOut))
-        PrepareBlocks(kDirectBlockSize);
-    SendBox(BuildFolderFileStart(PeerLogin, Folder->FolderId, Id, Size(), CurrentPath));
+        PrepareBlocks(kDirectBlockSize, announce);
+    else
+        announce();
     // The sending window shows each file as it starts, as the receiving one does.
     if (Folder->OnFileStarted)
         Folder->OnFileStarted(*Folder, PeerLogin, CurrentPath);
