@@ -435,6 +435,9 @@ int main(int argc, char** argv)
         // The receiver's wait for a direct link before it says it is ready (up to its bound
         // when none comes), and the rate of the items after it.
         std::vector<double> boxWaitMs, itemsOnly;
+        // What the process had spent when the transfer's last step returned: the byte check
+        // and the removal of the received tree after it are not the transfer's cost.
+        benchsupport::TPartCost transferEnd;
         int round = 0;
         // One transfer into a fresh folder; items per second, 0 when it did not complete.
         auto transfer = [&]() -> double {
@@ -480,6 +483,7 @@ int main(int argc, char** argv)
             const double seconds = std::chrono::duration<double>(end - start).count();
             f->Free();
             r->Free();
+            transferEnd = benchsupport::TPartCost::Now(RUSAGE_SELF);
             allDirect = allDirect && direct;
             anyDirect = anyDirect || direct;
             if (!finished || failed != 0 || received != files) {
@@ -525,8 +529,9 @@ int main(int argc, char** argv)
         std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
         for (int i = 0; i < rounds; ++i) {
             const auto before = benchsupport::TPartCost::Now(RUSAGE_SELF);
+            transferEnd = before;
             rates[0].push_back(transfer());
-            const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF) - before;
+            const auto cost = transferEnd - before;
             cpuPerItem.push_back(cost.cpuSeconds * 1e6 / offerCount);
             switchesPerItem.push_back(static_cast<double>(cost.switches) / offerCount);
             if (transferOnly) {

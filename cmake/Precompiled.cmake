@@ -121,7 +121,8 @@ set(TALVANE_UNITY_APART
   # neighbour's of the same name in a batch
   ContactPageEvents.cpp TalkingFrm.cpp TalkingFormView.cpp TalkingFormSending.cpp BrowserTabs.cpp
   BrowserToolBar.cpp FastStreamBlocks.cpp FastStreamRegistry.cpp FastStreamTransmitter.cpp
-  FastStreamSendThread.cpp
+  FastStreamSendThread.cpp TalvaneFolderTransmitterReceive.cpp TalvaneFolderTransmitterService.cpp
+  TalvaneFolderTransmitterWire.cpp
   # the gallery: its sample people's types and helpers share names with the contact pages'
   GalleryContactViews.cpp
   # tests

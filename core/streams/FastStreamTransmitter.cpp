@@ -591,27 +591,52 @@ bool TFastStreamTransmitter::StartAtOnceHere(const TFastStreamStart& Start, cons
     return true;
 }
 
-void TFastStreamTransmitter::PrepareBlocks(uint16_t BlockSize)
+void TFastStreamTransmitter::PrepareBlocks(uint16_t BlockSize, const std::function<void()>& Announce)
 {
     platform::AssertMainThread();
-    if (Direction != tdSend || destroyed_ || BlockSize == 0)
+    if (Direction != tdSend || destroyed_ || BlockSize == 0) {
+        if (Announce)
+            Announce();
         return;
+    }
     TBlockPreparer::TJob job;
+    bool prepare;
     {
         std::lock_guard lock(mutex_);
         DropPrepared();
-        if (!file_ || size_ <= 0 || size_ > static_cast<int64_t>(kInitialCredit) * BlockSize)
-            return;
-        prepState_ = TPrepState::Working;
-        prepJob_.Attempt = attempt_;
-        prepJob_.PeerId = PeerId;
-        prepJob_.BlockSize = BlockSize;
-        job.Owner = weak_from_this();
-        job.File = file_;
-        job.LoginGbk = loginGbk_;
-        job.Level = BlockLevelFor(file_->Path());
-        job.Size = size_;
-        job.Id = prepJob_;
+        prepare = file_ && size_ > 0 && size_ <= static_cast<int64_t>(kInitialCredit) * BlockSize;
+        if (prepare) {
+            prepState_ = TPrepState::Working;
+            prepJob_.Attempt = attempt_;
+            prepJob_.PeerId = PeerId;
+            prepJob_.BlockSize = BlockSize;
+            job.Owner = weak_from_this();
+            job.File = file_;
+            job.LoginGbk = loginGbk_;
+            job.Level = BlockLevelFor(file_->Path());
+            job.Size = size_;
+            job.Id = prepJob_;
+        }
+    }
+    if (!prepare) {
+        if (Announce)
+            Announce();
+        return;
+    }
+    if (Announce) {
+        // The blocks are made here once the announcement is out: while it travels and the peer
+        // answers, with no thread to wake. A start that comes meanwhile leaves the send to us.
+        Announce();
+        static thread_local TBlockSender sender;
+        TPreparedBlocks blocks;
+        const uint16_t bs = job.Id.BlockSize;
+        const auto count = static_cast<uint32_t>((job.Size + bs - 1) / bs);
+        const bool ok = sender.Prepare(*job.File, job.LoginGbk, job.Id.PeerId, job.Level, count, bs, job.Size, blocks.Raw,
+            blocks.Frames);
+        blocks.Blocks = ok ? count : 0;
+        job.File.reset();
+        PreparedDone(job.Id, std::move(blocks));
+        return;
     }
     try {
         if (!preparer_) {

@@ -22,8 +22,9 @@
 //   connection's receive thread for a relayed box, the link's receive thread for a direct
 //   one; the registry and each transmitter's state are guarded for that;
 // - the send thread reads the file, compresses and sends;
-// - a folder sender's preparing thread makes a small file's blocks while its announcement
-//   travels (PrepareBlocks), and sends them itself when the start came first.
+// - a folder sender makes a small file's blocks while its announcement travels
+//   (PrepareBlocks: on the main thread right after the announcement, or on a preparing thread
+//   when called without one), and sends them itself when the start came first.
 #pragma once
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
@@ -453,8 +454,10 @@ public:
     // size, from its first byte) then sends them as they are when the file still holds the
     // bytes they were made from, checked as the start comes; otherwise it makes them afresh
     // from what the file holds. A start that comes while they are still being made leaves the
-    // send to the preparing thread: no link's thread waits for it. Main thread.
-    void PrepareBlocks(uint16_t BlockSize);
+    // send to the preparing thread: no link's thread waits for it. With Announce, the
+    // announcement goes out first (Announce runs in every case) and the blocks are made on the
+    // calling thread while it travels, with no thread to wake. Main thread.
+    void PrepareBlocks(uint16_t BlockSize, const std::function<void()>& Announce = {});
     // Prepared sends used, and dropped (a changed file, another block size or resume offset).
     std::atomic<uint64_t> PreparedUsed { 0 };
     std::atomic<uint64_t> PreparedDropped { 0 };
