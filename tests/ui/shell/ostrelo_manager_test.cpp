@@ -344,4 +344,80 @@ TEST_F(OstreloManagerSearch, ASearchFindsTheLineAndCanBeCancelled)
     Screenshot("manager-search-cancelled");
 }
 
+// Alice's history holds 130 lines with bob: the manager shows them twenty to a page, the
+// newest page first, and its page bar's buttons step through them as its label tells.
+class OstreloManagerPages : public OstreloManager {
+protected:
+    static constexpr int kLines = 130;
+    void BeforeStart() override
+    {
+        const std::string previous = talvane::GetProgramFolder();
+        talvane::SetProgramFolder(run->Home());
+        {
+            talvane::history::TTalvaneDBHistory history;
+            std::filesystem::create_directories(
+                std::filesystem::path(talvane::history::TTalvaneDBHistory::FileNameFor("alice")).parent_path());
+            history.Open(talvane::history::TTalvaneDBHistory::FileNameFor("alice"), "alice");
+            for (int i = 0; i < kLines; ++i)
+                history.AddMessage(-1, i % 2 ? "bob" : "alice", i % 2 ? "alice" : "bob", 46000.0 + i / 1440.0, "",
+                    "line " + std::to_string(i));
+        }
+        talvane::SetProgramFolder(previous);
+    }
+
+    // The page bar's button with this caption, clicked where it stands at the foot of the
+    // list (right-aligned, 56 pixels apart); the page it shows next, as the log has it.
+    std::string ClickPageButton(int fromRight)
+    {
+        const Window manager = programrun::WindowNamed(dpy, kManager);
+        XRaiseWindow(dpy, manager);
+        XSync(dpy, False);
+        const size_t before = CountIn(run->Log(), "page shown: bob,");
+        const QRect at = programrun::WindowRect(dpy, manager);
+        programrun::Pointer(dpy).Click(QPoint(at.right() - fromRight, at.bottom() - kBarFromBottom));
+        if (!programrun::WaitFor(5000, [&] { return CountIn(run->Log(), "page shown: bob,") > before; }))
+            return "no page shown";
+        return LastBobPage();
+    }
+
+    static constexpr int kFirst = 205, kPrev = 149, kNext = 93, kLast = 37, kBarFromBottom = 166;
+};
+
+TEST_F(OstreloManagerPages, TheButtonsStepThroughThePages)
+{
+    ASSERT_TRUE(StartAlice());
+    ASSERT_TRUE(OpenManagerAtBob(0));
+    // The newest page first: the last ten lines.
+    EXPECT_NE(LastBobPage().find("10 rows of 130: 130 条记录，第 7 页、共 7 页"), std::string::npos) << LastBobPage();
+    PumpFor(500);
+    Screenshot("manager-pages-last");
+    const struct {
+        const char* button;
+        int fromRight;
+        const char* shown;
+    } steps[] = {
+        { "首页", kFirst, "20 rows of 130: 130 条记录，第 1 页、共 7 页" },
+        { "下页", kNext, "20 rows of 130: 130 条记录，第 2 页、共 7 页" },
+        { "下页", kNext, "20 rows of 130: 130 条记录，第 3 页、共 7 页" },
+        { "上页", kPrev, "20 rows of 130: 130 条记录，第 2 页、共 7 页" },
+        { "尾页", kLast, "10 rows of 130: 130 条记录，第 7 页、共 7 页" },
+        { "上页", kPrev, "20 rows of 130: 130 条记录，第 6 页、共 7 页" },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.button);
+        const std::string shown = ClickPageButton(step.fromRight);
+        EXPECT_NE(shown.find(step.shown), std::string::npos) << shown << "\n" << Failure();
+    }
+    Screenshot("manager-pages-6");
+    // On the last page the next and last buttons are greyed: a click shows no page.
+    ASSERT_NE(ClickPageButton(kLast).find("第 7 页"), std::string::npos) << Failure();
+    const size_t pages = CountIn(run->Log(), "page shown: bob,");
+    for (int fromRight : { kNext, kLast }) {
+        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        programrun::Pointer(dpy).Click(QPoint(at.right() - fromRight, at.bottom() - kBarFromBottom));
+    }
+    PumpFor(1000);
+    EXPECT_EQ(CountIn(run->Log(), "page shown: bob,"), pages) << Failure();
+}
+
 } // namespace

@@ -113,6 +113,56 @@ protected:
     }
 };
 
+// Bob's row in the main window and its menu's "send a short message": the short-message
+// window with bob (a heading may come first in the list).
+::testing::AssertionResult OpenSMSFromBobsRow(Display* dpy, programrun::Keyboard& keys, programrun::Pointer& pointer)
+{
+    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Ostrelo"));
+    for (int row = 0; row < 4; ++row) {
+        pointer.Click(QPoint(main.left() + 121, main.top() + 217 + row * 22), 3);
+        uitest::PumpUntil([] { return false; }, 300);
+        keys.Press(XK_b);
+        if (uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "手机短信") != 0; }, 3000))
+            return ::testing::AssertionSuccess();
+        keys.Press(XK_Escape);
+    }
+    return ::testing::AssertionFailure() << "no short-message window from bob's row";
+}
+
+// The band of a window that the skin and its colour paint (its caption bar and the frame's
+// top), once it has stopped changing; raised first, since no window manager keeps the
+// windows apart.
+QImage CaptionBand(Display* dpy, const std::string& name)
+{
+    QImage band, again;
+    uitest::PumpUntil([&] {
+        const Window w = programrun::WindowNamed(dpy, name);
+        if (!w)
+            return false;
+        XRaiseWindow(dpy, w);
+        XSync(dpy, False);
+        uitest::PumpUntil([] { return false; }, 300);
+        const QRect at = programrun::WindowRect(dpy, w);
+        band = programrun::GrabScreen(dpy).copy(QRect(at.left(), at.top(), at.width(), 26));
+        uitest::PumpUntil([] { return false; }, 300);
+        again = programrun::GrabScreen(dpy).copy(QRect(at.left(), at.top(), at.width(), 26));
+        return band == again;
+    }, 10000);
+    return band;
+}
+
+// How many pixels of two pictures of one place differ clearly.
+int ChangedPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += programrun::detail::NearColor(a.pixel(x, y), b.pixel(x, y), 24) ? 0 : 1;
+    return n;
+}
+
 // From bob's row the short-message window opens; its multi-send button docks the picker,
 // where bob and carol are ticked by keyboard; the text typed and sent reaches the server once
 // for each, to their numbers.
@@ -125,18 +175,7 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
     Pump(1000);
     programrun::Pointer pointer(dpy);
     programrun::Keyboard keys(dpy);
-    // Bob's row (a heading may come first): its menu's "send a short message".
-    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kMain));
-    bool opened = false;
-    for (int row = 0; row < 4 && !opened; ++row) {
-        pointer.Click(QPoint(main.left() + 121, main.top() + 217 + row * 22), 3);
-        Pump(300);
-        keys.Press(XK_b);
-        opened = uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kSMS) != 0; }, 3000);
-        if (!opened)
-            keys.Press(XK_Escape);
-    }
-    ASSERT_TRUE(opened) << Failure();
+    ASSERT_TRUE(OpenSMSFromBobsRow(dpy, keys, pointer)) << Failure();
     Pump(800);
     const Window sms = programrun::WindowNamed(dpy, kSMS);
     const QRect at = programrun::WindowRect(dpy, sms);
@@ -181,6 +220,67 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
     }
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, (std::vector<std::string> { "13733334444", "13911112222" })) << "once to each friend's number";
+}
+
+// The open message windows (a system message and a short-message window) follow the main
+// window: a colour picked from View > Colour repaints them at once, and so does the other
+// skin picked from the same menu; both stay open through it.
+TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChosen)
+{
+    ASSERT_TRUE(StartAlice());
+    constexpr const char* kMain = "Ostrelo";
+    constexpr const char* kSMS = "手机短信";
+    constexpr const char* kSystem = "服务器维护通知";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kMain) != 0; }, 20000));
+    Pump(1000);
+    programrun::Pointer pointer(dpy);
+    programrun::Keyboard keys(dpy);
+    ASSERT_TRUE(OpenSMSFromBobsRow(dpy, keys, pointer)) << Failure();
+    talvane::TTalvaneSystemMessage message;
+    message.MessageID = 4712;
+    message.PopUp = true;
+    message.Title = kSystem;
+    message.Content = "今晚十点维护。";
+    services.PostSystemMessage("alice", message);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kSystem) != 0; }, 20000)) << Failure();
+    Pump(1500);
+
+    // View > Colour, and the first colour it offers that is not the one in use; then View >
+    // Colour > the window style, whose only entry that can be picked is the other skin.
+    const struct {
+        const char* what;
+        std::vector<KeySym> keys;
+        const char* shot;
+    } changes[] = {
+        { "colour", { XK_p, XK_Down, XK_Return }, "messages-recoloured" },
+        { "skin", { XK_p, XK_w, XK_Return }, "messages-reskinned" },
+    };
+    const std::string skinBefore = programrun::SettingValue(run->Home() + "DefaultConfig.XML", "SkinName");
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QImage sms = CaptionBand(dpy, kSMS), system = CaptionBand(dpy, kSystem);
+        ASSERT_FALSE(sms.isNull());
+        ASSERT_FALSE(system.isNull());
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kMain)) << Failure();
+        XRaiseWindow(dpy, programrun::WindowNamed(dpy, kMain));
+        XSync(dpy, False);
+        keys.Press(XK_v, XK_Alt_L);
+        for (KeySym key : change.keys) {
+            Pump(300);
+            keys.Press(key);
+        }
+        Pump(1500);
+        const QImage smsAfter = CaptionBand(dpy, kSMS), systemAfter = CaptionBand(dpy, kSystem);
+        programrun::SaveScreenshot(dpy, change.shot);
+        // A fifth of each band at least is painted anew.
+        EXPECT_GT(ChangedPixels(sms, smsAfter), sms.width() * sms.height() / 5) << Failure();
+        EXPECT_GT(ChangedPixels(system, systemAfter), system.width() * system.height() / 5) << Failure();
+    }
+    const std::string skinAfter = programrun::SettingValue(run->Home() + "DefaultConfig.XML", "SkinName");
+    EXPECT_NE(skinAfter, skinBefore) << "the other skin was picked";
+    EXPECT_NE(programrun::WindowNamed(dpy, kSMS), 0u);
+    EXPECT_NE(programrun::WindowNamed(dpy, kSystem), 0u);
+    EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << Failure();
 }
 
 } // namespace
