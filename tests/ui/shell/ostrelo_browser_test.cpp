@@ -306,7 +306,7 @@ TEST_F(OstreloBrowser, ThePrintPreviewOfAPageOpensAndCloses)
         return preview != 0;
     }, 20000)) << "no preview window\n" << programrun::TopLevelWindowsText(dpy) << one.Failure();
     std::string title;
-    programrun::WindowName(dpy, preview, title);
+    programrun::detail::WindowName(dpy, preview, title);
     EXPECT_NE(title.find("打印预览"), std::string::npos) << title;
     // The page on paper: the preview's middle is not one colour.
     uitest::PumpUntil([] { return false; }, 1500);

@@ -365,22 +365,38 @@ protected:
         talvane::SetProgramFolder(previous);
     }
 
-    // The page bar's button with this caption, clicked where it stands at the foot of the
-    // list (right-aligned, 56 pixels apart); the page it shows next, as the log has it.
-    std::string ClickPageButton(int fromRight)
+    // Where the page bar's buttons stand: right-aligned under the list, whose height follows
+    // the window's. Up from the white preview at the foot, through the bar, to the white list.
+    QPoint PageButton(int fromRight)
     {
         const Window manager = programrun::WindowNamed(dpy, kManager);
         XRaiseWindow(dpy, manager);
         XSync(dpy, False);
-        const size_t before = CountIn(run->Log(), "page shown: bob,");
+        PumpFor(200);
         const QRect at = programrun::WindowRect(dpy, manager);
-        programrun::Pointer(dpy).Click(QPoint(at.right() - fromRight, at.bottom() - kBarFromBottom));
+        const QImage screen = programrun::GrabScreen(dpy);
+        const int x = at.right() - kLast;
+        auto white = [&](int y) { return programrun::detail::NearColor(screen.pixel(x, y), 0xFFFFFFFFu, 8); };
+        int y = at.bottom() - 15;
+        while (y > at.top() && white(y))
+            --y;
+        while (y > at.top() && !white(y))
+            --y;
+        return QPoint(at.right() - fromRight, y + 17);
+    }
+
+    // The page bar's button this far from the window's right edge clicked; the page it shows
+    // next, as the log has it.
+    std::string ClickPageButton(int fromRight)
+    {
+        const size_t before = CountIn(run->Log(), "page shown: bob,");
+        programrun::Pointer(dpy).Click(PageButton(fromRight));
         if (!programrun::WaitFor(5000, [&] { return CountIn(run->Log(), "page shown: bob,") > before; }))
             return "no page shown";
         return LastBobPage();
     }
 
-    static constexpr int kFirst = 205, kPrev = 149, kNext = 93, kLast = 37, kBarFromBottom = 166;
+    static constexpr int kFirst = 203, kPrev = 147, kNext = 91, kLast = 35;
 };
 
 TEST_F(OstreloManagerPages, TheButtonsStepThroughThePages)
@@ -412,10 +428,8 @@ TEST_F(OstreloManagerPages, TheButtonsStepThroughThePages)
     // On the last page the next and last buttons are greyed: a click shows no page.
     ASSERT_NE(ClickPageButton(kLast).find("第 7 页"), std::string::npos) << Failure();
     const size_t pages = CountIn(run->Log(), "page shown: bob,");
-    for (int fromRight : { kNext, kLast }) {
-        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
-        programrun::Pointer(dpy).Click(QPoint(at.right() - fromRight, at.bottom() - kBarFromBottom));
-    }
+    for (int fromRight : { kNext, kLast })
+        programrun::Pointer(dpy).Click(PageButton(fromRight));
     PumpFor(1000);
     EXPECT_EQ(CountIn(run->Log(), "page shown: bob,"), pages) << Failure();
 }

@@ -23,6 +23,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -151,16 +152,19 @@ QImage CaptionBand(Display* dpy, const std::string& name)
     return band;
 }
 
-// How many pixels of two pictures of one place differ clearly.
-int ChangedPixels(const QImage& a, const QImage& b)
+// The ground colour of a caption band: the colour most of its fifth row shows (above the
+// title's text; the buttons at its end are fewer pixels).
+QRgb Ground(const QImage& band)
 {
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += programrun::detail::NearColor(a.pixel(x, y), b.pixel(x, y), 24) ? 0 : 1;
-    return n;
+    std::map<QRgb, int> counts;
+    for (int x = 0; x < band.width(); ++x)
+        ++counts[band.pixel(x, std::min(4, band.height() - 1))];
+    return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+}
+
+std::string ColourText(QRgb c)
+{
+    return QColor(c).name().toStdString();
 }
 
 // From bob's row the short-message window opens; its multi-send button docks the picker,
@@ -223,8 +227,9 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
 }
 
 // The open message windows (a system message and a short-message window) follow the main
-// window: a colour picked from View > Colour repaints them at once, and so does the other
-// skin picked from the same menu; both stay open through it.
+// window: after a colour picked from View > Colour, and after the other skin picked from the
+// same menu, their captions show what a system message that comes then shows, and not what
+// they showed before; both stay open through it.
 TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChosen)
 {
     ASSERT_TRUE(StartAlice());
@@ -253,7 +258,7 @@ TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChos
         const char* shot;
     } changes[] = {
         { "colour", { XK_p, XK_Down, XK_Return }, "messages-recoloured" },
-        { "skin", { XK_p, XK_w, XK_Return }, "messages-reskinned" },
+        { "skin", { XK_p, XK_w, XK_Down, XK_Return }, "messages-reskinned" },
     };
     const std::string skinBefore = programrun::SettingValue(run->Home() + "DefaultConfig.XML", "SkinName");
     for (const auto& change : changes) {
@@ -271,10 +276,20 @@ TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChos
         }
         Pump(1500);
         const QImage smsAfter = CaptionBand(dpy, kSMS), systemAfter = CaptionBand(dpy, kSystem);
+        // A system message that comes now shows the new look: the open windows show the same.
+        message.MessageID++;
+        message.Title = std::string("新通知") + change.what;
+        services.PostSystemMessage("alice", message);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, message.Title) != 0; }, 20000)) << Failure();
+        Pump(1000);
+        const QRgb fresh = Ground(CaptionBand(dpy, message.Title));
         programrun::SaveScreenshot(dpy, change.shot);
-        // A fifth of each band at least is painted anew.
-        EXPECT_GT(ChangedPixels(sms, smsAfter), sms.width() * sms.height() / 5) << Failure();
-        EXPECT_GT(ChangedPixels(system, systemAfter), system.width() * system.height() / 5) << Failure();
+        EXPECT_FALSE(programrun::detail::NearColor(Ground(sms), fresh, 6)) << ColourText(fresh) << " was shown before";
+        EXPECT_FALSE(programrun::detail::NearColor(Ground(system), fresh, 6)) << ColourText(fresh) << " was shown before";
+        EXPECT_TRUE(programrun::detail::NearColor(Ground(smsAfter), fresh, 4))
+            << ColourText(Ground(smsAfter)) << " against " << ColourText(fresh) << "\n" << Failure();
+        EXPECT_TRUE(programrun::detail::NearColor(Ground(systemAfter), fresh, 4))
+            << ColourText(Ground(systemAfter)) << " against " << ColourText(fresh) << "\n" << Failure();
     }
     const std::string skinAfter = programrun::SettingValue(run->Home() + "DefaultConfig.XML", "SkinName");
     EXPECT_NE(skinAfter, skinBefore) << "the other skin was picked";

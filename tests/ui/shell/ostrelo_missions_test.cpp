@@ -974,7 +974,9 @@ TEST_F(OstreloMissions, AReceivedFileGoesToTheScannerChosenInTheOptions)
     programrun::Keyboard keys(dpy);
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo")) << failure();
     keys.Press(XK_t, XK_Alt_L);
+    // Two entries share the letter: it only moves to the first, Return takes it.
     keys.Press(XK_o);
+    keys.Press(XK_Return);
     ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "选项") != 0; }, 20000)) << failure();
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
     MissionsPump(500);
@@ -982,6 +984,8 @@ TEST_F(OstreloMissions, AReceivedFileGoesToTheScannerChosenInTheOptions)
         keys.Press(XK_Down);
     MissionsPump(300);
     keys.Press(XK_v, XK_Alt_L);
+    // The tick enables the button once its click has played out.
+    MissionsPump(500);
     keys.Press(XK_Tab);
     keys.Press(XK_Tab);
     MissionsPump(300);
