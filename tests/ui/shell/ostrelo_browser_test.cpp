@@ -6,7 +6,8 @@
 // test's POP3 server shows under the own profile. A page added to the favourites from its tab
 // is listed again after the program starts anew, and choosing it there opens the page. On a
 // page the user finds words, saves the page, opens its source, and locks the tool bar, which
-// the settings keep; the download manager opens in a tab of the strip, not a window.
+// the settings keep; the download manager opens in a tab of the strip, not a window. The
+// browser menu's print preview shows the page on paper in a window that Escape closes.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"

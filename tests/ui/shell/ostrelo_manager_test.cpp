@@ -3,7 +3,8 @@
 // alice opens the manager from the Tools menu by keyboard, picks bob in its tree and the
 // window shows the conversation; exported through the tree's menu, the file holds the lines
 // in order and no temporary is left; deleted, the conversation stays gone in a manager
-// opened again.
+// opened again. A long history is shown a page at a time, and the page bar's buttons step
+// through it as its label says.
 #include <gtest/gtest.h>
 
 #include "tests/ui/controls/support/UiTestSupport.h"

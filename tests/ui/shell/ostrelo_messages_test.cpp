@@ -2,6 +2,7 @@
 // server: alice's program logs in by itself; bob is her friend, logged in through a client of
 // the test's own. A system message the server pushes opens its window; bob coming online
 // again slides in the online alert, which leaves by itself on the program's sped-up clock.
+// The open message windows take the colour and the skin picked in the main window.
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackServices.h"

@@ -8,7 +8,8 @@
 // leaves nothing at the receiver; names that would leave the receive folder are refused; an
 // audio or a video talk asked for with its button runs on the synthetic devices until one
 // side ends it; remote assistance shows the sharer's screen in the viewer and replays a
-// click from it only once control is granted.
+// click from it only once control is granted. The peer pane's menu floats the video and stops
+// either talk; a virus scanner chosen in the options window is run on a file taken.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
