@@ -1,9 +1,10 @@
 // The chat window beside its talks, in both skins: an audio talk with its level meters (the
 // microphone switched off), a video talk with both pictures, and the peer pane's menu with
-// the snapshot item and my pane's menu with the picture quality.
+// the snapshot item and my pane's menu with the picture quality, and the floating video window.
 #include "tools/gallery/GalleryChatSupport.h"
 
 #include "core/common/TalvaneTypes.h"
+#include "ui/conversation/VideoFrm.h"
 
 #include <QMenu>
 
@@ -77,6 +78,14 @@ TALVANE_GALLERY_PAGE(TalkGauges)
             }
         gallery.SaveWidget(*menu, QLatin1String("TTalkingForm-") + QLatin1String(name + 2) + QStringLiteral("-video-menu"));
         menu->hide();
+    }
+    // The peer's pictures floated into the video window, in each skin.
+    form->ToggleVideoForm();
+    if (TVideoForm* video = VideoForm()) {
+        form->VideoFrameArrived(false, GaugeGalleryFrame(176, 144, 0));
+        gallery::PumpFor(500);
+        gallery::SaveChatInSkins(gallery, *video, "TVideoForm-", "-floating");
+        form->ToggleVideoForm();
     }
     form->TalkStopped(TTalkKind::Video, true);
 }

@@ -32,6 +32,7 @@ void TMainForm::BindOptionsWindows()
     host.Effects.AutoHideChanged = [this](bool) { UpdateDockState(); };
     host.Effects.ToggleAlwaysOnTop = [this] { ToggleAlwaysOnTop(); };
     host.Effects.BuildWebPanelTabs = [this] { BuildWebPanelTabs(); };
+    host.Effects.SettingsApplied = [this] { ApplyChatSettings(); };
     host.Effects.PrepareHeadImage = [](const std::string& chosen) {
         return win::PrepareHeadImageFile(chosen, QDir::tempPath().toStdString() + "/");
     };

@@ -6,7 +6,8 @@
 // test's POP3 server shows under the own profile. A page added to the favourites from its tab
 // is listed again after the program starts anew, and choosing it there opens the page. On a
 // page the user finds words, saves the page, opens its source, and locks the tool bar, which
-// the settings keep; the download manager opens in a tab of the strip, not a window.
+// the settings keep; the download manager opens in a tab of the strip, not a window. The
+// browser menu's print preview shows the page on paper in a window that Escape closes.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
@@ -264,4 +265,68 @@ TEST_F(OstreloBrowser, FindSaveAsSourceAndTheToolBarLock)
     EXPECT_TRUE(uitest::PumpUntil([&] {
         return programrun::ReadFile(run.Home() + "DefaultConfig.XML").find("<LockIEToolBar Value=\"True\"/>") != std::string::npos;
     }, 10000)) << one.Failure();
+}
+
+// The browser's menu button, its page menu and print preview on a page of the test's server:
+// the preview opens in a window of its own showing the page on paper, and Escape closes it,
+// leaving the program up.
+TEST_F(OstreloBrowser, ThePrintPreviewOfAPageOpensAndCloses)
+{
+    HttpTestServer http;
+    http.Set("/home", BrowserPage("PaperPage", "document.body.insertAdjacentHTML('beforeend', '<h1>paper words</h1>');"));
+    loopback::TLoginScript script;
+    script.HomePageURL = http.Url("/home");
+    programrun::TOneProgram one("ostrelo-print-preview", script);
+    ASSERT_TRUE(one.Ok());
+    TRun& run = one.run;
+    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Ostrelo")); };
+    programrun::Pointer pointer(dpy);
+    programrun::Keyboard keys(dpy);
+    // The tool bar's first button, which drops the browser's menu.
+    const int kToolBarY = 96, kMenuButtonX = 282;
+
+    programrun::Child& program = one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << one.Failure();
+    uitest::PumpUntil([] { return false; }, 1500);
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo"));
+    const std::vector<Window> before = programrun::MappedWindowsNamed(dpy, "");
+    // The menu, its page entry, its print preview entry.
+    pointer.Click(mainWindow().topLeft() + QPoint(kMenuButtonX, kToolBarY));
+    uitest::PumpUntil([] { return false; }, 300);
+    keys.Press(XK_p);
+    uitest::PumpUntil([] { return false; }, 300);
+    programrun::SaveScreenshot(dpy, "print-preview-menu");
+    keys.Press(XK_v);
+    EXPECT_TRUE(run.WaitForLog("a page's print preview opened", 20000)) << one.Failure();
+    Window preview = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        for (Window w : programrun::MappedWindowsNamed(dpy, ""))
+            if (std::find(before.begin(), before.end(), w) == before.end())
+                preview = w;
+        return preview != 0;
+    }, 20000)) << "no preview window\n" << programrun::TopLevelWindowsText(dpy) << one.Failure();
+    std::string title;
+    programrun::detail::WindowName(dpy, preview, title);
+    EXPECT_NE(title.find("打印预览"), std::string::npos) << title;
+    // The page on paper: the preview's middle is not one colour.
+    uitest::PumpUntil([] { return false; }, 1500);
+    XRaiseWindow(dpy, preview);
+    XSync(dpy, False);
+    uitest::PumpUntil([] { return false; }, 300);
+    programrun::SaveScreenshot(dpy, "print-preview");
+    const QRect at = programrun::WindowRect(dpy, preview);
+    const QImage shown = programrun::GrabScreen(dpy).copy(at.adjusted(at.width() / 4, at.height() / 4, -at.width() / 4, -at.height() / 4));
+    const QRgb first = shown.pixel(0, 0);
+    EXPECT_LT(programrun::CountColor(shown, shown.rect(), first, 4), shown.width() * shown.height()) << "the preview shows nothing";
+
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, preview); }, 10000));
+    keys.Press(XK_Escape);
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        const auto now = programrun::MappedWindowsNamed(dpy, "");
+        return std::find(now.begin(), now.end(), preview) == now.end();
+    }, 10000)) << "the preview stayed\n" << one.Failure();
+    uitest::PumpUntil([] { return false; }, 500);
+    EXPECT_FALSE(program.Wait(0)) << one.Failure();
+    EXPECT_NE(programrun::WindowNamed(dpy, "Ostrelo"), 0u);
 }

@@ -3,7 +3,8 @@
 // alice opens the manager from the Tools menu by keyboard, picks bob in its tree and the
 // window shows the conversation; exported through the tree's menu, the file holds the lines
 // in order and no temporary is left; deleted, the conversation stays gone in a manager
-// opened again.
+// opened again. A long history is shown a page at a time, and the page bar's buttons step
+// through it as its label says.
 #include <gtest/gtest.h>
 
 #include "tests/ui/controls/support/UiTestSupport.h"
@@ -342,6 +343,96 @@ TEST_F(OstreloManagerSearch, ASearchFindsTheLineAndCanBeCancelled)
     PumpFor(500);
     EXPECT_EQ(CountIn(run->Log(), "search ended: "), ended) << "a cancelled search never ends by itself\n" << Failure();
     Screenshot("manager-search-cancelled");
+}
+
+// Alice's history holds 130 lines with bob: the manager shows them twenty to a page, the
+// newest page first, and its page bar's buttons step through them as its label tells.
+class OstreloManagerPages : public OstreloManager {
+protected:
+    static constexpr int kLines = 130;
+    void BeforeStart() override
+    {
+        const std::string previous = talvane::GetProgramFolder();
+        talvane::SetProgramFolder(run->Home());
+        {
+            talvane::history::TTalvaneDBHistory history;
+            std::filesystem::create_directories(
+                std::filesystem::path(talvane::history::TTalvaneDBHistory::FileNameFor("alice")).parent_path());
+            history.Open(talvane::history::TTalvaneDBHistory::FileNameFor("alice"), "alice");
+            for (int i = 0; i < kLines; ++i)
+                history.AddMessage(-1, i % 2 ? "bob" : "alice", i % 2 ? "alice" : "bob", 46000.0 + i / 1440.0, "",
+                    "line " + std::to_string(i));
+        }
+        talvane::SetProgramFolder(previous);
+    }
+
+    // Where the page bar's buttons stand: right-aligned under the list, whose height follows
+    // the window's. Up from the white preview at the foot, through the bar, to the white list.
+    QPoint PageButton(int fromRight)
+    {
+        const Window manager = programrun::WindowNamed(dpy, kManager);
+        XRaiseWindow(dpy, manager);
+        XSync(dpy, False);
+        PumpFor(200);
+        const QRect at = programrun::WindowRect(dpy, manager);
+        const QImage screen = programrun::GrabScreen(dpy);
+        const int x = at.right() - kLast;
+        auto white = [&](int y) { return programrun::detail::NearColor(screen.pixel(x, y), 0xFFFFFFFFu, 8); };
+        int y = at.bottom() - 15;
+        while (y > at.top() && white(y))
+            --y;
+        while (y > at.top() && !white(y))
+            --y;
+        return QPoint(at.right() - fromRight, y + 17);
+    }
+
+    // The page bar's button this far from the window's right edge clicked; the page it shows
+    // next, as the log has it.
+    std::string ClickPageButton(int fromRight)
+    {
+        const size_t before = CountIn(run->Log(), "page shown: bob,");
+        programrun::Pointer(dpy).Click(PageButton(fromRight));
+        if (!programrun::WaitFor(5000, [&] { return CountIn(run->Log(), "page shown: bob,") > before; }))
+            return "no page shown";
+        return LastBobPage();
+    }
+
+    static constexpr int kFirst = 203, kPrev = 147, kNext = 91, kLast = 35;
+};
+
+TEST_F(OstreloManagerPages, TheButtonsStepThroughThePages)
+{
+    ASSERT_TRUE(StartAlice());
+    ASSERT_TRUE(OpenManagerAtBob(0));
+    // The newest page first: the last ten lines.
+    EXPECT_NE(LastBobPage().find("10 rows of 130: 130 条记录，第 7 页、共 7 页"), std::string::npos) << LastBobPage();
+    PumpFor(500);
+    Screenshot("manager-pages-last");
+    const struct {
+        const char* button;
+        int fromRight;
+        const char* shown;
+    } steps[] = {
+        { "首页", kFirst, "20 rows of 130: 130 条记录，第 1 页、共 7 页" },
+        { "下页", kNext, "20 rows of 130: 130 条记录，第 2 页、共 7 页" },
+        { "下页", kNext, "20 rows of 130: 130 条记录，第 3 页、共 7 页" },
+        { "上页", kPrev, "20 rows of 130: 130 条记录，第 2 页、共 7 页" },
+        { "尾页", kLast, "10 rows of 130: 130 条记录，第 7 页、共 7 页" },
+        { "上页", kPrev, "20 rows of 130: 130 条记录，第 6 页、共 7 页" },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.button);
+        const std::string shown = ClickPageButton(step.fromRight);
+        EXPECT_NE(shown.find(step.shown), std::string::npos) << shown << "\n" << Failure();
+    }
+    Screenshot("manager-pages-6");
+    // On the last page the next and last buttons are greyed: a click shows no page.
+    ASSERT_NE(ClickPageButton(kLast).find("第 7 页"), std::string::npos) << Failure();
+    const size_t pages = CountIn(run->Log(), "page shown: bob,");
+    for (int fromRight : { kNext, kLast })
+        programrun::Pointer(dpy).Click(PageButton(fromRight));
+    PumpFor(1000);
+    EXPECT_EQ(CountIn(run->Log(), "page shown: bob,"), pages) << Failure();
 }
 
 } // namespace

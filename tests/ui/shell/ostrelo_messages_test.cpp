@@ -2,6 +2,7 @@
 // server: alice's program logs in by itself; bob is her friend, logged in through a client of
 // the test's own. A system message the server pushes opens its window; bob coming online
 // again slides in the online alert, which leaves by itself on the program's sped-up clock.
+// The open message windows take the colour and the skin picked in the main window.
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackServices.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -113,6 +115,59 @@ protected:
     }
 };
 
+// Bob's row in the main window and its menu's "send a short message": the short-message
+// window with bob (a heading may come first in the list).
+::testing::AssertionResult OpenSMSFromBobsRow(Display* dpy, programrun::Keyboard& keys, programrun::Pointer& pointer)
+{
+    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Ostrelo"));
+    for (int row = 0; row < 4; ++row) {
+        pointer.Click(QPoint(main.left() + 121, main.top() + 217 + row * 22), 3);
+        uitest::PumpUntil([] { return false; }, 300);
+        keys.Press(XK_b);
+        if (uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "手机短信") != 0; }, 3000))
+            return ::testing::AssertionSuccess();
+        keys.Press(XK_Escape);
+    }
+    return ::testing::AssertionFailure() << "no short-message window from bob's row";
+}
+
+// The band of a window that the skin and its colour paint (its caption bar and the frame's
+// top), once it has stopped changing; raised first, since no window manager keeps the
+// windows apart.
+QImage CaptionBand(Display* dpy, const std::string& name)
+{
+    QImage band, again;
+    uitest::PumpUntil([&] {
+        const Window w = programrun::WindowNamed(dpy, name);
+        if (!w)
+            return false;
+        XRaiseWindow(dpy, w);
+        XSync(dpy, False);
+        uitest::PumpUntil([] { return false; }, 300);
+        const QRect at = programrun::WindowRect(dpy, w);
+        band = programrun::GrabScreen(dpy).copy(QRect(at.left(), at.top(), at.width(), 26));
+        uitest::PumpUntil([] { return false; }, 300);
+        again = programrun::GrabScreen(dpy).copy(QRect(at.left(), at.top(), at.width(), 26));
+        return band == again;
+    }, 10000);
+    return band;
+}
+
+// The ground colour of a caption band: the colour most of its fifth row shows (above the
+// title's text; the buttons at its end are fewer pixels).
+QRgb Ground(const QImage& band)
+{
+    std::map<QRgb, int> counts;
+    for (int x = 0; x < band.width(); ++x)
+        ++counts[band.pixel(x, std::min(4, band.height() - 1))];
+    return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+}
+
+std::string ColourText(QRgb c)
+{
+    return QColor(c).name().toStdString();
+}
+
 // From bob's row the short-message window opens; its multi-send button docks the picker,
 // where bob and carol are ticked by keyboard; the text typed and sent reaches the server once
 // for each, to their numbers.
@@ -125,18 +180,7 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
     Pump(1000);
     programrun::Pointer pointer(dpy);
     programrun::Keyboard keys(dpy);
-    // Bob's row (a heading may come first): its menu's "send a short message".
-    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kMain));
-    bool opened = false;
-    for (int row = 0; row < 4 && !opened; ++row) {
-        pointer.Click(QPoint(main.left() + 121, main.top() + 217 + row * 22), 3);
-        Pump(300);
-        keys.Press(XK_b);
-        opened = uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kSMS) != 0; }, 3000);
-        if (!opened)
-            keys.Press(XK_Escape);
-    }
-    ASSERT_TRUE(opened) << Failure();
+    ASSERT_TRUE(OpenSMSFromBobsRow(dpy, keys, pointer)) << Failure();
     Pump(800);
     const Window sms = programrun::WindowNamed(dpy, kSMS);
     const QRect at = programrun::WindowRect(dpy, sms);
@@ -181,6 +225,78 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
     }
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, (std::vector<std::string> { "13733334444", "13911112222" })) << "once to each friend's number";
+}
+
+// The open message windows (a system message and a short-message window) follow the main
+// window: after a colour picked from View > Colour, and after the other skin picked from the
+// same menu, their captions show what a system message that comes then shows, and not what
+// they showed before; both stay open through it.
+TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChosen)
+{
+    ASSERT_TRUE(StartAlice());
+    constexpr const char* kMain = "Ostrelo";
+    constexpr const char* kSMS = "手机短信";
+    constexpr const char* kSystem = "服务器维护通知";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kMain) != 0; }, 20000));
+    Pump(1000);
+    programrun::Pointer pointer(dpy);
+    programrun::Keyboard keys(dpy);
+    ASSERT_TRUE(OpenSMSFromBobsRow(dpy, keys, pointer)) << Failure();
+    talvane::TTalvaneSystemMessage message;
+    message.MessageID = 4712;
+    message.PopUp = true;
+    message.Title = kSystem;
+    message.Content = "今晚十点维护。";
+    services.PostSystemMessage("alice", message);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kSystem) != 0; }, 20000)) << Failure();
+    Pump(1500);
+
+    // View > Colour, and the first colour it offers that is not the one in use; then View >
+    // Colour > the window style, whose only entry that can be picked is the other skin.
+    const struct {
+        const char* what;
+        std::vector<KeySym> keys;
+        const char* shot;
+    } changes[] = {
+        { "colour", { XK_p, XK_Down, XK_Return }, "messages-recoloured" },
+        { "skin", { XK_p, XK_w, XK_Down, XK_Return }, "messages-reskinned" },
+    };
+    const std::string skinBefore = programrun::SettingValue(run->Home() + "DefaultConfig.XML", "SkinName");
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QImage sms = CaptionBand(dpy, kSMS), system = CaptionBand(dpy, kSystem);
+        ASSERT_FALSE(sms.isNull());
+        ASSERT_FALSE(system.isNull());
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kMain)) << Failure();
+        XRaiseWindow(dpy, programrun::WindowNamed(dpy, kMain));
+        XSync(dpy, False);
+        keys.Press(XK_v, XK_Alt_L);
+        for (KeySym key : change.keys) {
+            Pump(300);
+            keys.Press(key);
+        }
+        Pump(1500);
+        const QImage smsAfter = CaptionBand(dpy, kSMS), systemAfter = CaptionBand(dpy, kSystem);
+        // A system message that comes now shows the new look: the open windows show the same.
+        message.MessageID++;
+        message.Title = std::string("新通知") + change.what;
+        services.PostSystemMessage("alice", message);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, message.Title) != 0; }, 20000)) << Failure();
+        Pump(1000);
+        const QRgb fresh = Ground(CaptionBand(dpy, message.Title));
+        programrun::SaveScreenshot(dpy, change.shot);
+        EXPECT_FALSE(programrun::detail::NearColor(Ground(sms), fresh, 6)) << ColourText(fresh) << " was shown before";
+        EXPECT_FALSE(programrun::detail::NearColor(Ground(system), fresh, 6)) << ColourText(fresh) << " was shown before";
+        EXPECT_TRUE(programrun::detail::NearColor(Ground(smsAfter), fresh, 4))
+            << ColourText(Ground(smsAfter)) << " against " << ColourText(fresh) << "\n" << Failure();
+        EXPECT_TRUE(programrun::detail::NearColor(Ground(systemAfter), fresh, 4))
+            << ColourText(Ground(systemAfter)) << " against " << ColourText(fresh) << "\n" << Failure();
+    }
+    const std::string skinAfter = programrun::SettingValue(run->Home() + "DefaultConfig.XML", "SkinName");
+    EXPECT_NE(skinAfter, skinBefore) << "the other skin was picked";
+    EXPECT_NE(programrun::WindowNamed(dpy, kSMS), 0u);
+    EXPECT_NE(programrun::WindowNamed(dpy, kSystem), 0u);
+    EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << Failure();
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 // leaves nothing at the receiver; names that would leave the receive folder are refused; an
 // audio or a video talk asked for with its button runs on the synthetic devices until one
 // side ends it; remote assistance shows the sharer's screen in the viewer and replays a
-// click from it only once control is granted.
+// click from it only once control is granted. The peer pane's menu floats the video and stops
+// either talk; a virus scanner chosen in the options window is run on a file taken.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
@@ -22,6 +23,7 @@
 #include "tests/support/LoopbackLogin.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/Automation.h"
+#include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XDrop.h"
 #include "tests/ui/shell/support/XInput.h"
@@ -337,6 +339,40 @@ protected:
         return names;
     }
 
+    // A talk of that kind asked for with its button in the first program's chat window and
+    // taken with the link of the block at the other end: both sides say it runs.
+    ::testing::AssertionResult TalkTaken(programrun::TTwoPrograms& programs, const char* button, const std::string& kind)
+    {
+        MRun &a = programs.a, &b = programs.b;
+        if (auto pressed = PressChatButton(button); !pressed)
+            return pressed << programs.Failure();
+        if (!a.WaitForLog(kind + " talk with 10002 asked", 15000) || !b.WaitForLog(kind + " talk with 10001 offered", 30000))
+            return ::testing::AssertionFailure() << "the talk was not offered\n" << programs.Failure();
+        std::vector<QPoint> answers;
+        if (!uitest::PumpUntil([&] { return (answers = LastBlockLinks("10001")).size() >= 2; }, 30000))
+            return ::testing::AssertionFailure() << "no invitation with its links at the other end\n" << programs.Failure();
+        MissionsShot(dpy, ("missions-" + kind + "-invited").c_str());
+        programrun::Pointer(dpy).Click(answers.front());
+        if (!a.WaitForLog(kind + " talk with 10002 running", 30000) || !b.WaitForLog(kind + " talk with 10001 running", 30000))
+            return ::testing::AssertionFailure() << "the talk does not run on both sides\n" << programs.Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    // The peer pane's options button of the first program's chat window (the small arrow at
+    // the pane's top right) clicked, and the menu item with this key taken.
+    void PeerOptionsItem(KeySym key)
+    {
+        const Window chat = programrun::WindowNamed(dpy, "10002");
+        Raise(chat);
+        programrun::FocusWindow(dpy, chat);
+        const QRect at = programrun::WindowRect(dpy, chat);
+        programrun::Pointer(dpy).Click(QPoint(at.right() - 21, at.top() + 61));
+        MissionsPump(500);
+        MissionsShot(dpy, "missions-peer-options");
+        programrun::Keyboard(dpy).Press(key);
+        MissionsPump(300);
+    }
+
     // A talk of that kind asked for with its button in the first program's chat window, taken
     // with the link of the block at the other end, runs on the synthetic devices on both
     // sides until the asker ends it with the link of its own block.
@@ -348,17 +384,7 @@ protected:
         auto failure = [&] { return programs.Failure(); };
         ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment({ "OSTRELO_MEDIA=synthetic" })));
 
-        ASSERT_TRUE(PressChatButton(button)) << failure();
-        ASSERT_TRUE(a.WaitForLog(kind + " talk with 10002 asked", 15000)) << failure();
-        ASSERT_TRUE(b.WaitForLog(kind + " talk with 10001 offered", 30000)) << failure();
-        std::vector<QPoint> answers;
-        ASSERT_TRUE(uitest::PumpUntil([&] { return (answers = LastBlockLinks("10001")).size() >= 2; }, 30000))
-            << "no invitation with its links at the other end\n" << failure();
-        MissionsShot(dpy, ("missions-" + kind + "-invited").c_str());
-        programrun::Pointer(dpy).Click(answers.front());
-
-        EXPECT_TRUE(a.WaitForLog(kind + " talk with 10002 running", 30000)) << failure();
-        EXPECT_TRUE(b.WaitForLog(kind + " talk with 10001 running", 30000)) << failure();
+        ASSERT_TRUE(TalkTaken(programs, button, kind));
         // The block is rewritten from connecting to running: its stop link moves until the view
         // has drawn the last text, and a click meanwhile may find nothing.
         bool ended = false;
@@ -724,6 +750,45 @@ TEST_F(OstreloMissions, AnAudioTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) {
 
 TEST_F(OstreloMissions, AVideoTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Video", "video"); }
 
+// The peer pane's options menu during a talk: for video its floating-window item opens the
+// video window and takes it away again, and its stop-video item ends the talk on both sides;
+// for audio its stop-audio item does.
+TEST_F(OstreloMissions, ThePeerPanesMenuFloatsTheVideoAndStopsEitherTalk)
+{
+    const struct {
+        const char* button;
+        std::string kind;
+        KeySym stop;
+    } talks[] = { { "Video", "video", XK_v }, { "Audio", "audio", XK_a } };
+    for (const auto& talk : talks) {
+        SCOPED_TRACE(talk.kind);
+        programrun::TTwoPrograms programs("ostrelo-menu-" + talk.kind, loopback::TStandaloneOptions {});
+        ASSERT_TRUE(programs.Ok());
+        MRun &a = programs.a, &b = programs.b;
+        auto failure = [&] { return programs.Failure(); };
+        ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment({ "OSTRELO_MEDIA=synthetic" })));
+        ASSERT_TRUE(TalkTaken(programs, talk.button, talk.kind));
+        if (talk.kind == "video") {
+            // The peer's pictures reach the chat window before the video window can take them.
+            MissionsPump(2000);
+            PeerOptionsItem(XK_f);
+            EXPECT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "视频窗口") != 0; }, 10000))
+                << "no floating video window\n" << failure();
+            MissionsPump(1000);
+            MissionsShot(dpy, "missions-video-floating");
+            PeerOptionsItem(XK_f);
+            EXPECT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "视频窗口") == 0; }, 10000))
+                << "the floating video window stayed\n" << failure();
+        }
+        PeerOptionsItem(talk.stop);
+        EXPECT_TRUE(a.WaitForLog(talk.kind + " talk with 10002 ended here", 15000)) << failure();
+        EXPECT_TRUE(b.WaitForLog(talk.kind + " talk with 10001 ended by the peer", 30000)) << failure();
+        MissionsShot(dpy, ("missions-" + talk.kind + "-menu-ended").c_str());
+        for (MRun* run : { &a, &b })
+            EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+    }
+}
+
 namespace {
 
 // A small window of one colour over everything on a screen, which counts the buttons pressed
@@ -887,6 +952,99 @@ TEST_F(OstreloMissions, RemoteAssistanceReplaysAViewerClickOnceControlIsGranted)
 // A third user offers files under names that would leave the receive folder or break a line:
 // the second program refuses each one before a window shows it and writes nothing; a plain
 // name offered next by the same user shows, is taken and lands under that name in the folder.
+// The user picks a virus scanner in Tools > Options (the received-files page, its tick and
+// its file chooser) and applies it; a file then taken from a peer is handed to that scanner
+// as one argument, blanks and all, once it has arrived whole.
+TEST_F(OstreloMissions, AReceivedFileGoesToTheScannerChosenInTheOptions)
+{
+    programrun::TOneProgram one("ostrelo-scan");
+    ASSERT_TRUE(one.Ok());
+    MRun& run = one.run;
+    auto failure = [&] { return one.Failure(); };
+    // A scanner in a folder with a blank in its name that writes each argument on a line.
+    const std::string scanner = run.Root() + "/my scanner/scan.sh";
+    const std::string report = run.Root() + "/scanned.txt";
+    fs::create_directories(run.Root() + "/my scanner");
+    std::ofstream(scanner) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << report << "'\n";
+    fs::permissions(scanner, fs::perms::owner_all);
+    one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession()) << failure();
+
+    // Tools > Options, the received-files page (the fourth), its scan tick by its key, the
+    // button two fields on that opens the chooser, the scanner's path typed there.
+    programrun::Keyboard keys(dpy);
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Ostrelo")) << failure();
+    keys.Press(XK_t, XK_Alt_L);
+    // Two entries share the letter: it only moves to the first, Return takes it.
+    keys.Press(XK_o);
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "选项") != 0; }, 20000)) << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
+    MissionsPump(500);
+    for (int i = 0; i < 3; ++i)
+        keys.Press(XK_Down);
+    MissionsPump(300);
+    keys.Press(XK_v, XK_Alt_L);
+    // The tick enables the button once its click has played out.
+    MissionsPump(500);
+    keys.Press(XK_Tab);
+    keys.Press(XK_Tab);
+    MissionsPump(300);
+    MissionsShot(dpy, "scan-options");
+    const std::vector<Window> before = programrun::MappedWindowsNamed(dpy, "");
+    keys.Press(XK_space);
+    // The chooser: the one new named window.
+    Window chooser = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        for (Window w : programrun::MappedWindowsNamed(dpy, ""))
+            if (std::find(before.begin(), before.end(), w) == before.end())
+                chooser = w;
+        return chooser != 0;
+    }, 20000)) << "no file chooser\n" << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chooser); }, 10000)) << failure();
+    MissionsPump(800);
+    MissionsShot(dpy, "scan-chooser");
+    keys.TypePath(scanner);
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        const auto now = programrun::MappedWindowsNamed(dpy, "");
+        return std::find(now.begin(), now.end(), chooser) == now.end();
+    }, 10000)) << "the chooser stayed open\n" << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "选项"); }, 10000)) << failure();
+    MissionsPump(500);
+    MissionsShot(dpy, "scan-chosen");
+    // Back to the tick, where Return takes the window's OK; the question whether to save: yes.
+    keys.Press(XK_Tab, XK_Shift_L);
+    keys.Press(XK_Tab, XK_Shift_L);
+    keys.Press(XK_Return);
+    ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_y)) << failure();
+    const std::string userFile = run.Home() + "Users/10001/ReceiveFileConfig.XML";
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return programrun::ReadFile(userFile).find("scan.sh") != std::string::npos; }))
+        << programrun::ReadFile(userFile) << "\n" << failure();
+    EXPECT_EQ(programrun::SettingValue(userFile, "ScanVirus"), "True");
+
+    // A peer offers a file whose name holds blanks; it is taken from its block.
+    testsupport::TClientUnderTest carol;
+    carol.SetServer("127.0.0.1", one.server.Port());
+    carol.MakeClient();
+    const auto* result = carol.LoginAndWait("10003", "pw");
+    ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
+    const std::string file = run.Root() + "/carol/Report of May.bin";
+    fs::create_directories(run.Root() + "/carol");
+    const std::string bytes = MissionsPayload(20 * 1024 + 9);
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::shared_ptr<talvane::TPtoPFileTransmitter> sending;
+    ASSERT_NO_THROW(sending = carol->Files().PtoPFiles().SendFileRequest(false, "", "10001", file, 0));
+    ASSERT_TRUE(run.WaitForLog("from 10003 shown as mission", 30000)) << failure();
+    const std::vector<QPoint> links = OfferLinks("10003");
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(links.front());
+    const std::string received = run.Home() + "Users/10001/ReceivedFiles/Report of May.bin";
+    EXPECT_TRUE(carol.PumpUntil([&] { return programrun::ReadFile(received) == bytes; }, 60000)) << failure();
+    EXPECT_TRUE(run.WaitForLog("virus scanner scan.sh ended with 0 on a received file", 20000)) << failure();
+    EXPECT_EQ(programrun::ReadFile(report), received + "\n") << failure();
+}
+
 TEST_F(OstreloMissions, HostileFileNamesFromAPeerAreRefusedAndAPlainOneIsTaken)
 {
     programrun::TTwoPrograms programs("ostrelo-names", loopback::TStandaloneOptions {});

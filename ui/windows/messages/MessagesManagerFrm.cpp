@@ -518,7 +518,7 @@ void TMessagesManagerForm::LoadPage()
     QTreeWidgetItem* shown = SelectedNode();
     platform::Log(platform::LogLevel::Info, "manager",
         "page shown: " + (shown ? shown->data(0, kKeyRole).toString().toStdString() : std::string()) + ", "
-            + std::to_string(rows_.size()) + " rows of " + std::to_string(pager_.RecordCount));
+            + std::to_string(rows_.size()) + " rows of " + std::to_string(pager_.RecordCount) + ": " + pager_.Label);
 }
 
 void TMessagesManagerForm::ShowRows(size_t from)

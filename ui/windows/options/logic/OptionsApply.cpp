@@ -451,6 +451,7 @@ TApplyOutcome ApplyOptions(TOptionsContext& context, TOptionsValues& loaded, con
         return outcome;
     }
 
+    if (!outcome.PagesWritten.empty() && context.Host.SettingsApplied) context.Host.SettingsApplied();
     const bool wasLoggedIn = loaded.LoggedIn;
     loaded = edited;
     loaded.LoggedIn = wasLoggedIn;

@@ -152,6 +152,9 @@ struct TOptionsHost {
     std::function<void(bool on)> AutoHideChanged;             // after the value is stored
     std::function<void()> ToggleAlwaysOnTop;                  // flips and saves the setting
     std::function<void()> BuildWebPanelTabs;
+    // After an apply that stored values: whoever keeps a copy of them (the chat windows' receive
+    // folder, virus scanner, sounds, safety level) takes them again.
+    std::function<void()> SettingsApplied;
     std::function<void(const std::string& text)> ShowNote;
     // A picture the user chose becomes the file that is uploaded (cut, scaled, converted);
     // throws what a picture that cannot be read raises. Unset: the file goes as it is.

@@ -327,8 +327,12 @@ TEST_F(OptionsPagesTest, EachPageWritesItsValueAndNothingElse)
         { "listen port", [](TOptionsValues& v) { v.Connect.MainListenPort = 7001; }, "ClientConfig.XML", false, "MainListenPort",
             "Value", "7001" },
     };
+    // Whoever keeps a copy of the values hears of each apply that stored some.
+    int applied = 0;
+    context_.Host.SettingsApplied = [&] { ++applied; };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(c.name);
+        applied = 0;
         TOptionsValues loaded = LoadOptionsValues(context_);
         ASSERT_TRUE(loaded.LoggedIn);
         TOptionsValues edited = loaded;
@@ -339,6 +343,7 @@ TEST_F(OptionsPagesTest, EachPageWritesItsValueAndNothingElse)
         const auto before = FolderBytes(Folders());
         const TApplyOutcome outcome = ApplyOptions(context_, loaded, edited);
         ASSERT_EQ(outcome.Result, TApplyResult::Saved) << outcome.Text;
+        EXPECT_EQ(applied, 1);
         const std::string path = (c.user ? userFolder_ : h_.Folder()) + c.file;
         if (c.expected)
             EXPECT_EQ(AttributeIn(path, c.element, c.attribute), c.expected);
@@ -355,6 +360,7 @@ TEST_F(OptionsPagesTest, EachPageWritesItsValueAndNothingElse)
         const auto settled = FolderBytes(Folders());
         EXPECT_EQ(ApplyOptions(context_, loaded, edited).PagesWritten.size(), 0u);
         EXPECT_TRUE(ChangedFiles(settled, FolderBytes(Folders())).empty());
+        EXPECT_EQ(applied, 1) << "an apply that stored nothing";
     }
 }
 
