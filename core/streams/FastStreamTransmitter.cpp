@@ -26,103 +26,6 @@
 namespace talvane {
 
 // =========================================================================================
-// The preparing thread
-// =========================================================================================
-
-namespace {
-std::atomic<int> gPreparersRunning { 0 };
-}
-
-// One sending transmitter's thread that reads and compresses an announced file's blocks while
-// the announcement travels. It holds the transmitter only for a job, and ends when told,
-// without anyone waiting for it.
-class TBlockPreparer : public std::enable_shared_from_this<TBlockPreparer> {
-public:
-    struct TJob {
-        std::weak_ptr<TFastStreamTransmitter> Owner;
-        std::shared_ptr<TStreamFile> File;
-        std::string LoginGbk;
-        int Level = clDefault;
-        int64_t Size = 0;
-        TFastStreamTransmitter::TPreparedJob Id;
-    };
-    ~TBlockPreparer() { thread_.StopLater(); }
-    // Throws std::system_error when no thread can be made.
-    void Start()
-    {
-        ++gPreparersRunning;
-        try {
-            thread_.Start([self = shared_from_this()](const platform::HandOffChannel&) { self->Run(); }, platform::TThreadHolds::Itself);
-        } catch (...) {
-            --gPreparersRunning; // not running after all; the caller logs the failure
-            throw;
-        }
-    }
-    // A job not yet taken is replaced.
-    void Post(TJob Job)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(Job);
-            hasJob_ = true;
-        }
-        wake_.notify_one();
-    }
-    void Stop()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-            hasJob_ = false;
-            job_ = TJob {};
-        }
-        wake_.notify_one();
-        thread_.StopLater();
-    }
-
-private:
-    void Run()
-    {
-        TBlockSender sender;
-        for (;;) {
-            TJob job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || hasJob_; });
-                if (stop_)
-                    break;
-                job = std::move(job_);
-                job_ = TJob {};
-                hasJob_ = false;
-            }
-            try {
-                if (auto owner = job.Owner.lock()) {
-                    TFastStreamTransmitter::TPreparedBlocks blocks;
-                    const uint16_t bs = job.Id.BlockSize;
-                    const auto count = static_cast<uint32_t>((job.Size + bs - 1) / bs);
-                    const bool ok = sender.Prepare(*job.File, job.LoginGbk, job.Id.PeerId, job.Level, count, bs, job.Size, blocks.Raw,
-                        blocks.Frames);
-                    blocks.Blocks = ok ? count : 0;
-                    job.File.reset();
-                    owner->PreparedDone(job.Id, std::move(blocks));
-                }
-            } catch (...) {
-                platform::LogCaught(platform::LogLevel::Warning, "stream", "preparing the blocks of an announced file");
-            }
-        }
-        --gPreparersRunning;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    TJob job_;
-    bool hasJob_ = false;
-    bool stop_ = false;
-    platform::OwnedThread thread_;
-};
-
-int TFastStreamTransmitter::PreparersRunning() { return gPreparersRunning.load(); }
-// =========================================================================================
 // Transmitter
 // =========================================================================================
 
@@ -151,11 +54,7 @@ TFastStreamTransmitter::TFastStreamTransmitter(TFastStreamRegistry& Registry_, s
     transferred_ = resumeOffset_;
 }
 
-TFastStreamTransmitter::~TFastStreamTransmitter()
-{
-    if (preparer_)
-        preparer_->Stop();
-}
+TFastStreamTransmitter::~TFastStreamTransmitter() = default;
 
 int64_t TFastStreamTransmitter::Size() const
 {
@@ -595,58 +494,42 @@ void TFastStreamTransmitter::PrepareBlocks(uint16_t BlockSize, const std::functi
 {
     platform::AssertMainThread();
     if (Direction != tdSend || destroyed_ || BlockSize == 0) {
-        if (Announce)
-            Announce();
+        Announce();
         return;
     }
-    TBlockPreparer::TJob job;
-    bool prepare;
+    TPreparedJob id;
+    std::shared_ptr<TStreamFile> file;
+    int level = clDefault;
+    int64_t size = 0;
     {
         std::lock_guard lock(mutex_);
         DropPrepared();
-        prepare = file_ && size_ > 0 && size_ <= static_cast<int64_t>(kInitialCredit) * BlockSize;
-        if (prepare) {
+        if (file_ && size_ > 0 && size_ <= static_cast<int64_t>(kInitialCredit) * BlockSize) {
             prepState_ = TPrepState::Working;
             prepJob_.Attempt = attempt_;
             prepJob_.PeerId = PeerId;
             prepJob_.BlockSize = BlockSize;
-            job.Owner = weak_from_this();
-            job.File = file_;
-            job.LoginGbk = loginGbk_;
-            job.Level = BlockLevelFor(file_->Path());
-            job.Size = size_;
-            job.Id = prepJob_;
+            id = prepJob_;
+            file = file_;
+            size = size_;
+            level = BlockLevelFor(file_->Path());
         }
     }
-    if (!prepare) {
-        if (Announce)
-            Announce();
+    Announce();
+    if (!file)
         return;
-    }
-    if (Announce) {
-        // The blocks are made here once the announcement is out: while it travels and the peer
-        // answers, with no thread to wake. A start that comes meanwhile leaves the send to us.
-        Announce();
+    // The blocks are made once the announcement is out, while it travels and the peer answers,
+    // with no thread to wake. A start that comes meanwhile leaves the send to PreparedDone.
+    try {
         static thread_local TBlockSender sender;
         TPreparedBlocks blocks;
-        const uint16_t bs = job.Id.BlockSize;
-        const auto count = static_cast<uint32_t>((job.Size + bs - 1) / bs);
-        const bool ok = sender.Prepare(*job.File, job.LoginGbk, job.Id.PeerId, job.Level, count, bs, job.Size, blocks.Raw,
-            blocks.Frames);
+        const auto count = static_cast<uint32_t>((size + BlockSize - 1) / BlockSize);
+        const bool ok = sender.Prepare(*file, loginGbk_, id.PeerId, level, count, BlockSize, size, blocks.Raw, blocks.Frames);
         blocks.Blocks = ok ? count : 0;
-        job.File.reset();
-        PreparedDone(job.Id, std::move(blocks));
-        return;
-    }
-    try {
-        if (!preparer_) {
-            auto preparer = std::make_shared<TBlockPreparer>();
-            preparer->Start();
-            preparer_ = std::move(preparer);
-        }
-        preparer_->Post(std::move(job));
-    } catch (const std::system_error&) {
-        platform::LogCaught(platform::LogLevel::Warning, "stream", "starting the thread that prepares blocks");
+        file.reset();
+        PreparedDone(id, std::move(blocks));
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "stream", "preparing the blocks of an announced file");
         std::lock_guard lock(mutex_);
         DropPrepared();
     }
@@ -1192,10 +1075,6 @@ void TFastStreamTransmitter::Destroy()
     {
         std::lock_guard lock(mutex_);
         DropPrepared();
-    }
-    if (preparer_) {
-        preparer_->Stop();
-        preparer_.reset();
     }
     CloseFiles();
     Registry.Unregister(this);

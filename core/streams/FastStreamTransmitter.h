@@ -22,9 +22,8 @@
 //   connection's receive thread for a relayed box, the link's receive thread for a direct
 //   one; the registry and each transmitter's state are guarded for that;
 // - the send thread reads the file, compresses and sends;
-// - a folder sender makes a small file's blocks while its announcement travels
-//   (PrepareBlocks: on the main thread right after the announcement, or on a preparing thread
-//   when called without one), and sends them itself when the start came first.
+// - a folder sender makes a small file's blocks on the main thread while its announcement
+//   travels (PrepareBlocks), and sends them there when the start came first.
 #pragma once
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
@@ -51,7 +50,6 @@ class TTalvaneClient;
 class TFastStreamRegistry;
 class TFastStreamTransmitter;
 class TSendStreamThread;
-class TBlockPreparer;
 
 using TFastStreamPtr = std::shared_ptr<TFastStreamTransmitter>;
 
@@ -448,23 +446,19 @@ public:
     // it sends nothing after this call returns but a block already under way, and a later
     // pump joins it.
     void StopSendThread();
-    // Sending side, right after the file was announced: a file the window covers at
-    // BlockSize has its blocks read and compressed on a preparing thread of this transmitter
-    // while the announcement travels and the peer answers. A start of that file (at that block
-    // size, from its first byte) then sends them as they are when the file still holds the
-    // bytes they were made from, checked as the start comes; otherwise it makes them afresh
-    // from what the file holds. A start that comes while they are still being made leaves the
-    // send to the preparing thread: no link's thread waits for it. With Announce, the
-    // announcement goes out first (Announce runs in every case) and the blocks are made on the
-    // calling thread while it travels, with no thread to wake. Main thread.
-    void PrepareBlocks(uint16_t BlockSize, const std::function<void()>& Announce = {});
+    // Sending side: Announce sends the file's announcement (it runs in every case); then a
+    // file the window covers at BlockSize has its blocks read and compressed here while the
+    // announcement travels and the peer answers. A start of that file (at that block size, from
+    // its first byte) then sends them as they are when the file still holds the bytes they were
+    // made from, checked as the start comes; otherwise it makes them afresh from what the file
+    // holds. A start that comes while they are still being made leaves the send to this call:
+    // no link's thread waits for it. Main thread.
+    void PrepareBlocks(uint16_t BlockSize, const std::function<void()>& Announce);
     // Prepared sends used, and dropped (a changed file, another block size or resume offset).
     std::atomic<uint64_t> PreparedUsed { 0 };
     std::atomic<uint64_t> PreparedDropped { 0 };
     // The current file's blocks are prepared and wait for its start. Any thread.
     bool BlocksPrepared() const;
-    // Preparing threads alive in the process (tests).
-    static int PreparersRunning();
 
     // Receiving side: every block is in and acknowledged, and the completion the link's thread
     // queued has not run: it runs now (the end, 68, then DoCompleted). A sender that moves on
@@ -486,7 +480,6 @@ protected:
 private:
     friend class TFastStreamRegistry;
     friend class TSendStreamThread;
-    friend class TBlockPreparer;
 
     void BuildBlockTable();               // with mutex_ held
     void ResetCounters();                 // with mutex_ held
@@ -554,7 +547,7 @@ private:
     enum class TPrepState : uint8_t { None, Working, Ready };
     // With mutex_ held: forgets what was prepared.
     void DropPrepared();
-    // The preparing thread's job is done.
+    // The blocks of the job are made.
     void PreparedDone(const TPreparedJob& Job, TPreparedBlocks Blocks);
     // Sends the blocks of a start taken (blocks 0 onwards at Job's size): Blocks as they are
     // when the file still holds their bytes, else made afresh. Stop as SendNewBlocks.
@@ -618,7 +611,6 @@ private:
     TPreparedJob prepJob_;
     bool prepStartWaits_ = false;         // its start came while they were made
     TPreparedBlocks prepBlocks_;
-    std::shared_ptr<TBlockPreparer> preparer_;   // main thread
 
     std::atomic<bool> opening_ { false };
     platform::MainThreadTimer openTimer_;   // the settle pause of a start
