@@ -67,7 +67,9 @@ int main(int argc, char** argv)
 
     // The program speaks Chinese whatever the desktop's language: Qt's locale, before any window.
     talvane::ui::UseChineseLocale();
-    TWizardApplication app(argc, argv);
+    // Every window on the screen's visual, those that draw with OpenGL too (see X11Colormaps.h).
+    platform::TScreenVisualArguments qtArguments(argc, argv);
+    TWizardApplication app(qtArguments.Argc(), qtArguments.Argv());
     platform::InstallQtMainThread();
     platform::UseScreenColormapForWindows();
     talvane::ui::SetUIProgramFolder(home);

@@ -163,7 +163,9 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The program speaks Chinese whatever the desktop's language: Qt's locale, before any window.
     talvane::ui::UseChineseLocale();
-    TOstreloApplication app(argc, argv);
+    // Every window on the screen's visual, those that draw with OpenGL too (see X11Colormaps.h).
+    platform::TScreenVisualArguments qtArguments(argc, argv);
+    TOstreloApplication app(qtArguments.Argc(), qtArguments.Argv());
     TEndStage appStage { "the application's teardown (the web engine's among it)" };
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(talvane::shell::kApplicationTitle);

@@ -1,7 +1,7 @@
 // Under a real X server: the frame of a skinned window moves and resizes it when pressed and
 // dragged (synthetic pointer input through XTest), and its outline is the window's shape;
 // every window of the program (a skinned one, a box, a chooser, a drop-down over it) is on
-// the screen's colormap, so that readers of the screen show it and not a black area.
+// the screen's visual and colormap, so that readers of the screen show it and not a black area.
 #include "platform/InputReplay.h"
 #include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneMessageBox.h"
@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,58 @@ TEST_F(XvfbSkinForm, WindowsOfTheProgramUseTheScreensColormap)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
     EXPECT_TRUE(platform::WindowUsesScreenColormap(popup->winId()));
     combo->hidePopup();
+}
+
+// Windows that draw with OpenGL would take the visual of Qt's GL configuration and a colormap
+// of their own: the program's application is made with the screen's default visual given to
+// Qt, unless Qt will not draw on this X display or the caller named a visual.
+TEST_F(XvfbSkinForm, TheApplicationIsGivenTheScreensDefaultVisual)
+{
+    Display* dpy = XOpenDisplay(xvfb_->Display().c_str());
+    ASSERT_TRUE(dpy);
+    const unsigned long screenVisual = XVisualIDFromVisual(DefaultVisual(dpy, DefaultScreen(dpy)));
+    XCloseDisplay(dpy);
+    const char* platformWas = std::getenv("QT_QPA_PLATFORM");
+    const std::optional<std::string> keep = platformWas ? std::optional<std::string>(platformWas) : std::nullopt;
+    struct TCase {
+        const char* platform;   // QT_QPA_PLATFORM; nullptr: unset
+        std::vector<std::string> args;
+        bool visualGiven;
+    } cases[] = {
+        { nullptr, { "ostrelo" }, true },
+        { "xcb", { "ostrelo", "--home", "/tmp/h" }, true },
+        { "offscreen", { "ostrelo", "-platform", "xcb" }, true },
+        { "offscreen", { "ostrelo" }, false },
+        { nullptr, { "ostrelo", "-platform", "wayland" }, false },
+        { nullptr, { "ostrelo", "-visual", "0x22" }, false },
+        { nullptr, { "ostrelo", "-display", ":999" }, false },   // no server there
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.platform ? c.platform : "(unset)") + " " + c.args.back());
+        if (c.platform)
+            setenv("QT_QPA_PLATFORM", c.platform, 1);
+        else
+            unsetenv("QT_QPA_PLATFORM");
+        std::vector<std::string> strings = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : strings)
+            argv.push_back(a.data());
+        platform::TScreenVisualArguments qt(int(argv.size()), argv.data());
+        std::vector<std::string> expected = c.args;
+        if (c.visualGiven) {
+            char id[32];
+            std::snprintf(id, sizeof id, "0x%lx", screenVisual);
+            expected.insert(expected.end(), { "-visual", id });
+        }
+        EXPECT_EQ(qt.Visual(), c.visualGiven ? screenVisual : 0UL);
+        ASSERT_EQ(qt.Argc(), int(expected.size()));
+        EXPECT_EQ(std::vector<std::string>(qt.Argv(), qt.Argv() + qt.Argc()), expected);
+        EXPECT_EQ(qt.Argv()[qt.Argc()], nullptr);
+    }
+    if (keep)
+        setenv("QT_QPA_PLATFORM", keep->c_str(), 1);
+    else
+        unsetenv("QT_QPA_PLATFORM");
 }
 
 // Under a window manager (openbox) the caption hands the move to the manager, which takes the

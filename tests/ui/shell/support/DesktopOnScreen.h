@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include <cstdint>
 #include <memory>
@@ -94,19 +95,20 @@ inline QImage ScreenAsXwdReadsIt(const std::string& display, const std::string& 
     return image;
 }
 
-// The share of the rectangle's pixels (cut to the picture) that are black or nearly so.
-inline double BlackShare(const QImage& screen, const QRect& area)
+// The share of the area's pixels (cut to the picture) that are black or nearly so; an area
+// that holds no pixel of the picture counts as black.
+inline double BlackShare(const QImage& screen, const QRegion& area)
 {
-    const QRect r = area & screen.rect();
-    if (r.isEmpty())
-        return 1.0;
-    qint64 black = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = screen.pixel(x, y);
-            black += qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
-        }
-    return double(black) / double(qint64(r.width()) * r.height());
+    qint64 black = 0, all = 0;
+    for (const QRect& rect : area & screen.rect()) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QRgb p = screen.pixel(x, y);
+                black += qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
+            }
+        all += qint64(rect.width()) * rect.height();
+    }
+    return all ? double(black) / double(all) : 1.0;
 }
 
 } // namespace programrun
