@@ -13,7 +13,7 @@ PKGS=(
   libgsm1-dev libavcodec-dev libswscale-dev libavutil-dev libasound2-dev libv4l-dev
   # desktop
   libx11-dev libxext-dev libxtst-dev libxss-dev libxdamage-dev libxfixes-dev
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-declarative-dev libqt6dbus6 qt6-svg-dev
+  qt6-base-dev qt6-base-dev-tools libglx-dev qt6-webengine-dev qt6-declarative-dev libqt6dbus6 qt6-svg-dev
   # Qt's own texts (font dialog, OK/Cancel) in Chinese
   qt6-translations-l10n
   xvfb xauth
