@@ -10,15 +10,13 @@
 #include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/ui/shell/support/XWindows.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QTest>
 #include <QWindow>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +28,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ui_xvfb_skinform_test {
 
 using namespace talvane::ui;
 
@@ -215,23 +216,12 @@ protected:
             char* argv[] = { const_cast<char*>("openbox"), nullptr };
             if (posix_spawn(&manager_, "/usr/bin/openbox", nullptr, nullptr, argv, environ) != 0)
                 manager_ = 0;
-            Display* dpy = XOpenDisplay(xvfb_->Display().c_str());
+            Display* dpy = programrun::OpenDisplay(xvfb_->Display());
             if (!dpy)
                 return;
-            const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-            for (int i = 0; i < 100; ++i) {
-                Atom type = None;
-                int format = 0;
-                unsigned long n = 0, after = 0;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
-                if (data)
-                    XFree(data);
-                if (n == 1)
-                    break;
+            for (int i = 0; i < 100 && !programrun::WindowManagerRunning(dpy); ++i)
                 ::usleep(50 * 1000);
-            }
-            XCloseDisplay(dpy);
+            programrun::CloseDisplay(dpy);
         });
     }
     static void TearDownTestSuite()
@@ -333,3 +323,5 @@ TEST_F(ManagedSkinForm, ABoxOverAWindowPartlyOffTheScreenStaysOnIt)
 }
 
 } // namespace
+
+} // namespace ui_xvfb_skinform_test

@@ -25,6 +25,9 @@
 #include <fstream>
 #include <regex>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_browser_test {
+
 using TRun = programrun::Run;
 
 namespace {
@@ -265,3 +268,5 @@ TEST_F(OstreloBrowser, FindSaveAsSourceAndTheToolBarLock)
         return programrun::ReadFile(run.Home() + "DefaultConfig.XML").find("<LockIEToolBar Value=\"True\"/>") != std::string::npos;
     }, 10000)) << one.Failure();
 }
+
+} // namespace ostrelo_browser_test

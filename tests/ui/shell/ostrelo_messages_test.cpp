@@ -26,6 +26,9 @@
 #include <memory>
 #include <string>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_messages_test {
+
 namespace {
 
 class OstreloMessages : public programrun::TAliceProgramTest {
@@ -184,3 +187,5 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
 }
 
 } // namespace
+
+} // namespace ostrelo_messages_test

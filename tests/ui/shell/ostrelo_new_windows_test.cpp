@@ -18,11 +18,13 @@
 
 #include <QImage>
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <optional>
 #include <string>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_new_windows_test {
 
 namespace {
 
@@ -39,9 +41,9 @@ protected:
         programrun::TWholeProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!programrun::TWindowManager::Available() || ::access(programrun::kScreenReaderProgram, X_OK) != 0)
+        if (!programrun::TDesktopManager::Available() || ::access(programrun::kScreenReaderProgram, X_OK) != 0)
             GTEST_SKIP() << "openbox or xwd is not installed";
-        wm_ = std::make_unique<programrun::TWindowManager>(dpy, DisplayName(), "/tmp/ostrelo-new-windows-wm.out");
+        wm_ = std::make_unique<programrun::TDesktopManager>(dpy, DisplayName(), "/tmp/ostrelo-new-windows-wm.out");
         ASSERT_TRUE(wm_->Running()) << "the window manager did not start";
     }
     void TearDown() override
@@ -88,8 +90,8 @@ protected:
     {
         return Painted([&] {
             for (Window w : programrun::ViewableTopLevels(dpy)) {
-                XWindowAttributes attrs;
-                if (XGetWindowAttributes(dpy, w, &attrs) && attrs.override_redirect && attrs.width > 20 && attrs.height > 20)
+                const std::optional<programrun::TWindowAttributes> attrs = programrun::WindowAttributes(dpy, w);
+                if (attrs && attrs->overrideRedirect && attrs->width > 20 && attrs->height > 20)
                     return w;
             }
             return Window(0);
@@ -98,13 +100,12 @@ protected:
     // Resizes a client window as the user would by its border (the window manager carries it out).
     void Resize(Window w, int width, int height)
     {
-        XResizeWindow(dpy, w, unsigned(width), unsigned(height));
-        XSync(dpy, False);
+        programrun::ResizeWindow(dpy, w, width, height);
         uitest::PumpUntil([&] { return programrun::WindowRect(dpy, w).size() == QSize(width, height); }, 10000);
     }
 
 private:
-    std::unique_ptr<programrun::TWindowManager> wm_;
+    std::unique_ptr<programrun::TDesktopManager> wm_;
     int failures_ = 0;
 };
 
@@ -161,8 +162,7 @@ TEST_F(OstreloNewWindows, WindowsOpenedOverTheProgramsOwnShowTheirContent)
     ASSERT_FALSE(picture.isNull());
     ASSERT_TRUE(uitest::PumpUntil([&] {
         const Window chat = WindowNamed(dpy, "10002");
-        XRaiseWindow(dpy, chat);
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, chat);
         const auto at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, chat), 0);
         if (at)
             programrun::Pointer(dpy).Click(*at + QPoint(picture.width() / 2, picture.height() / 2));
@@ -180,3 +180,5 @@ TEST_F(OstreloNewWindows, WindowsOpenedOverTheProgramsOwnShowTheirContent)
 }
 
 } // namespace
+
+} // namespace ostrelo_new_windows_test
