@@ -100,6 +100,8 @@ endfunction()
 option(TALVANE_UNITY "Compile the libraries' and test programs' sources in batches" OFF)
 # Files that compile on their own: file-local helpers sharing a name with a neighbour's, or
 # X11's headers (their macros None, Status, Bool... would reach the next file of a batch).
+# A test under Xvfb makes its X calls through tests/ui/shell/support (XWindows.h and its
+# kin), whose headers carry no X11 header: only XDesktop.cpp behind them compiles apart.
 set(TALVANE_UNITY_APART
   # The platform's media and desktop parts: in a batch with the log or the settings files they
   # would bring FFmpeg, ALSA, libgsm and X11 (about a hundred shared libraries) into every
