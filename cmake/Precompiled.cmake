@@ -100,6 +100,8 @@ endfunction()
 option(TALVANE_UNITY "Compile the libraries' and test programs' sources in batches" OFF)
 # Files that compile on their own: file-local helpers sharing a name with a neighbour's, or
 # X11's headers (their macros None, Status, Bool... would reach the next file of a batch).
+# A test under Xvfb makes its X calls through tests/ui/shell/support (XWindows.h and its
+# kin), whose headers carry no X11 header: only XDesktop.cpp behind them compiles apart.
 set(TALVANE_UNITY_APART
   # The platform's media and desktop parts: in a batch with the log or the settings files they
   # would bring FFmpeg, ALSA, libgsm and X11 (about a hundred shared libraries) into every
@@ -113,7 +115,9 @@ set(TALVANE_UNITY_APART
   InputReplay.cpp HotKeys.cpp DesktopStateX11.cpp X11Errors.cpp ScreenCapture.cpp X11Colormaps.cpp
   # the benches compile these themselves and link their libraries too: kept as members of
   # their own, the linker leaves them out of the archive as before
-  LoopbackRelay.cpp PeerSession.cpp XvfbServer.cpp
+  PeerSession.cpp XvfbServer.cpp
+  # the relay, which the benches compiled too until they took it from the loopback library
+  LoopbackRelay.cpp
   # the windows
   MainFormContacts.cpp OwnProfile.cpp TalvaneNavigater.cpp TalvanePageControl.cpp LoginPanel.cpp
   ContactPages.cpp MainFormMessages.cpp
@@ -128,17 +132,12 @@ set(TALVANE_UNITY_APART
   # tests
   ptop_file_test.cpp socket_test.cpp socket_server_test.cpp session_upkeep_test.cpp session_realtime_test.cpp ptop_box_test.cpp
   users_presence_test.cpp history_search_test.cpp chat_faces_test.cpp contact_moves_test.cpp
-  ostrelo_session_test.cpp ostrelo_two_programs_test.cpp ostrelo_main_road_test.cpp
-  ostrelo_program_test.cpp ostrelo_dropped_notice_test.cpp platform_desktopstate_test.cpp
-  screen_capture_test.cpp platform_hotkeys_test.cpp input_replay_test.cpp
-  mediasetup_program_test.cpp remote_control_link_test.cpp ui_pagecontrol_test.cpp
+  platform_desktopstate_test.cpp screen_capture_test.cpp platform_hotkeys_test.cpp input_replay_test.cpp
+  remote_control_link_test.cpp ui_pagecontrol_test.cpp
   folder_transfer_test.cpp logind_watcher_test.cpp talk_missions_test.cpp remote_assistance_test.cpp
-  ostrelo_faces_test.cpp ui_xvfb_skinform_test.cpp
-  ostrelo_disk_test.cpp
-  ostrelo_browser_test.cpp
-  ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp ostrelo_messages_test.cpp ostrelo_webpanels_test.cpp
-  ostrelo_missions_test.cpp ostrelo_manager_test.cpp ostrelo_contacts_test.cpp
-  ostrelo_settings_test.cpp ostrelo_main_window_test.cpp ostrelo_new_windows_test.cpp)
+  # the X calls of the tests under Xvfb (the tests include only its X-free headers, and
+  # X11/keysym.h, which defines nothing but XK_ names)
+  XDesktop.cpp)
 
 function(talvane_unity target)
   if(NOT TALVANE_UNITY)

@@ -50,6 +50,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace chat_view_bench {
+
 using namespace talvane;
 using namespace talvane::conversation;
 
@@ -321,7 +323,7 @@ void LanguageBench(int count)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     auto has = [&](const char* flag) {
         return std::any_of(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, flag) == 0; });
@@ -360,3 +362,5 @@ int main(int argc, char** argv)
     OpenWithUnreadBench(options.Small);
     return 0;
 }
+
+} // namespace chat_view_bench

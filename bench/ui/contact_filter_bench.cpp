@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace contact_filter_bench {
+
 using namespace talvane;
 using talvane::shell::TContactPages;
 
@@ -57,7 +59,7 @@ Result Run(int count)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     QApplication app(argc, argv);
@@ -74,3 +76,5 @@ int main(int argc, char** argv)
         full.allMs / half.allMs, std::max(half.longestStepMs, full.longestStepMs) <= 50 ? "within" : "OVER");
     return half.found > 0 && full.found > half.found ? 0 : 1;
 }
+
+} // namespace contact_filter_bench

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <random>
 
+namespace contact_list_bench {
+
 using namespace talvane::ui;
 
 namespace {
@@ -60,7 +62,7 @@ Result Run(int n)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     QApplication app(argc, argv);
@@ -76,3 +78,5 @@ int main(int argc, char** argv)
         b.stormMs / a.stormMs);
     return 0;
 }
+
+} // namespace contact_list_bench

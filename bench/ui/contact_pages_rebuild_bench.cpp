@@ -11,6 +11,8 @@
 #include "bench/ui/ContactPagesBench.h"
 #include "bench/ui/UiBenchSupport.h"
 
+namespace contact_pages_rebuild_bench {
+
 using namespace talvane;
 using talvane::shell::TContactPages;
 using talvane::contacts::TContactPage;
@@ -73,7 +75,7 @@ Result Organisation(int employees, int branches)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     QApplication app(argc, argv);
@@ -94,3 +96,5 @@ int main(int argc, char** argv)
         eFull.ms / eHalf.ms);
     return fHalf.right && fFull.right && eHalf.right && eFull.right ? 0 : 1;
 }
+
+} // namespace contact_pages_rebuild_bench

@@ -7,6 +7,8 @@
 
 #include <QImage>
 
+namespace contact_scroll_bench {
+
 using namespace talvane::ui;
 
 namespace {
@@ -48,7 +50,7 @@ Result Run(int n)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     QApplication app(argc, argv);
@@ -63,3 +65,5 @@ int main(int argc, char** argv)
         (b.ms / b.frames) / (a.ms / a.frames));
     return 0;
 }
+
+} // namespace contact_scroll_bench

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <thread>
 
+namespace contact_tree_bench {
+
 using namespace talvane;
 
 namespace {
@@ -79,7 +81,7 @@ Result Run(int friends)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     const bool small = uibench::Small(argc, argv);
@@ -96,3 +98,5 @@ int main(int argc, char** argv)
     std::printf("growth at twice the size: x%.2f (linear is x2)\n", full.ms / half.ms);
     return half.shown && full.shown ? 0 : 1;
 }
+
+} // namespace contact_tree_bench

@@ -74,6 +74,8 @@
 
 extern char** environ;
 
+namespace main_thread_gap_bench {
+
 using namespace talvane;
 
 namespace {
@@ -217,7 +219,8 @@ public:
         posix_spawn_file_actions_adddup2(&a, out[1], 1);
         posix_spawn_file_actions_addclose(&a, in[1]);
         posix_spawn_file_actions_addclose(&a, out[0]);
-        std::vector<std::string> args { self, "--sender", folder, std::to_string(port), file };
+        // The windows' benches share one program, which runs the bench it is started as.
+        std::vector<std::string> args { "main_thread_gap_bench", "--sender", folder, std::to_string(port), file };
         std::vector<char*> argv;
         for (auto& s : args)
             argv.push_back(s.data());
@@ -559,7 +562,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--sender") == 0)
         return RunSender(argv[2], static_cast<uint16_t>(std::stoi(argv[3])), argv[4]);
@@ -603,3 +606,5 @@ int main(int argc, char** argv)
             finished = finished && p.finished;
     return finished ? 0 : 1;
 }
+
+} // namespace main_thread_gap_bench

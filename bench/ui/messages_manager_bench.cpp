@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace messages_manager_bench {
+
 using namespace talvane;
 using namespace talvane::history;
 using namespace talvane::windows;
@@ -38,7 +40,7 @@ bool PumpUntil(const std::function<bool()>& done, int ms)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     const bool small = uibench::Small(argc, argv);
@@ -104,3 +106,5 @@ int main(int argc, char** argv)
     MessageWindowsHost() = {};
     return 0;
 }
+
+} // namespace messages_manager_bench

@@ -12,8 +12,10 @@
 #include "tests/ui/shell/support/ProgramRun.h"
 #include "tests/ui/shell/support/XWindows.h"
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace mediasetup_program_test {
 
 using programrun::WaitFor;
 using testsupport::XvfbServer;
@@ -34,13 +36,13 @@ protected:
         run_ = std::make_unique<programrun::Run>("mediasetup-program", TALVANE_PROGRAM_DIR);
         ASSERT_TRUE(run_->Ok());
         run_->ExtraEnvironment.push_back("OSTRELO_MEDIA=synthetic");
-        dpy_ = XOpenDisplay(xvfb_->Display().c_str());
+        dpy_ = programrun::OpenDisplay(xvfb_->Display());
         ASSERT_TRUE(dpy_);
     }
     void TearDown() override
     {
         if (dpy_)
-            XCloseDisplay(dpy_);
+            programrun::CloseDisplay(dpy_);
         if (run_)
             run_->Keep = HasFailure();
         wizards_.clear();
@@ -194,3 +196,5 @@ TEST(MediaSetupProgram, HelpPrintsTheOptionsAndEnds)
 }
 
 } // namespace
+
+} // namespace mediasetup_program_test

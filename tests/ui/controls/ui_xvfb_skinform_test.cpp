@@ -10,15 +10,13 @@
 #include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/ui/shell/support/XWindows.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QTest>
 #include <QWindow>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +30,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ui_xvfb_skinform_test {
 
 using namespace talvane::ui;
 
@@ -208,10 +209,10 @@ TEST_F(XvfbSkinForm, WindowsOfTheProgramUseTheScreensColormap)
 // Qt, unless Qt will not draw on this X display or the caller named a visual.
 TEST_F(XvfbSkinForm, TheApplicationIsGivenTheScreensDefaultVisual)
 {
-    Display* dpy = XOpenDisplay(xvfb_->Display().c_str());
+    Display* dpy = programrun::OpenDisplay(xvfb_->Display());
     ASSERT_TRUE(dpy);
-    const unsigned long screenVisual = XVisualIDFromVisual(DefaultVisual(dpy, DefaultScreen(dpy)));
-    XCloseDisplay(dpy);
+    const unsigned long screenVisual = programrun::DefaultVisualId(dpy);
+    programrun::CloseDisplay(dpy);
     const char* platformWas = std::getenv("QT_QPA_PLATFORM");
     const std::optional<std::string> keep = platformWas ? std::optional<std::string>(platformWas) : std::nullopt;
     struct TCase {
@@ -269,23 +270,12 @@ protected:
             char* argv[] = { const_cast<char*>("openbox"), nullptr };
             if (posix_spawn(&manager_, "/usr/bin/openbox", nullptr, nullptr, argv, environ) != 0)
                 manager_ = 0;
-            Display* dpy = XOpenDisplay(xvfb_->Display().c_str());
+            Display* dpy = programrun::OpenDisplay(xvfb_->Display());
             if (!dpy)
                 return;
-            const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-            for (int i = 0; i < 100; ++i) {
-                Atom type = None;
-                int format = 0;
-                unsigned long n = 0, after = 0;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
-                if (data)
-                    XFree(data);
-                if (n == 1)
-                    break;
+            for (int i = 0; i < 100 && !programrun::WindowManagerRunning(dpy); ++i)
                 ::usleep(50 * 1000);
-            }
-            XCloseDisplay(dpy);
+            programrun::CloseDisplay(dpy);
         });
     }
     static void TearDownTestSuite()
@@ -387,3 +377,5 @@ TEST_F(ManagedSkinForm, ABoxOverAWindowPartlyOffTheScreenStaysOnIt)
 }
 
 } // namespace
+
+} // namespace ui_xvfb_skinform_test

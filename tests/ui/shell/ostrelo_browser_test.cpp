@@ -26,6 +26,9 @@
 #include <fstream>
 #include <regex>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_browser_test {
+
 using TRun = programrun::Run;
 
 namespace {
@@ -306,13 +309,11 @@ TEST_F(OstreloBrowser, ThePrintPreviewOfAPageOpensAndCloses)
                 preview = w;
         return preview != 0;
     }, 20000)) << "no preview window\n" << programrun::TopLevelWindowsText(dpy) << one.Failure();
-    std::string title;
-    programrun::detail::WindowName(dpy, preview, title);
+    const std::string title = programrun::WindowTitle(dpy, preview);
     EXPECT_NE(title.find("打印预览"), std::string::npos) << title;
     // The page on paper: the preview's middle is not one colour.
     uitest::PumpUntil([] { return false; }, 1500);
-    XRaiseWindow(dpy, preview);
-    XSync(dpy, False);
+    programrun::RaiseWindow(dpy, preview);
     uitest::PumpUntil([] { return false; }, 300);
     programrun::SaveScreenshot(dpy, "print-preview");
     const QRect at = programrun::WindowRect(dpy, preview);
@@ -330,3 +331,5 @@ TEST_F(OstreloBrowser, ThePrintPreviewOfAPageOpensAndCloses)
     EXPECT_FALSE(program.Wait(0)) << one.Failure();
     EXPECT_NE(programrun::WindowNamed(dpy, "Ostrelo"), 0u);
 }
+
+} // namespace ostrelo_browser_test

@@ -14,8 +14,6 @@
 #include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <QImage>
@@ -25,6 +23,9 @@
 #include <fstream>
 #include <regex>
 #include <set>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_contacts_test {
 
 using TRun = programrun::Run;
 using programrun::FocusWindowNamed;
@@ -52,28 +53,7 @@ void ContactsPump(int ms)
 // What the CLIPBOARD selection holds now, as UTF-8 ("" when nobody owns it).
 std::string ContactsClipboard(Display* dpy)
 {
-    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False),
-               into = XInternAtom(dpy, "CONTACTS_TEST_PASTE", False);
-    const Window me = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-    XConvertSelection(dpy, clipboard, utf8, into, me, CurrentTime);
-    XFlush(dpy);
-    XEvent event {};
-    bool answered = false;
-    uitest::PumpUntil([&] { return answered = XCheckTypedWindowEvent(dpy, me, SelectionNotify, &event); }, 5000);
-    std::string text;
-    if (answered && event.xselection.property != 0) {
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, me, into, 0, 65536, True, AnyPropertyType, &type, &format, &n, &after, &data) == Success
-            && data) {
-            text.assign(reinterpret_cast<char*>(data), n);
-            XFree(data);
-        }
-    }
-    XDestroyWindow(dpy, me);
-    return text;
+    return programrun::ClipboardText(dpy);
 }
 
 // A friend record of the list the server sends.
@@ -203,8 +183,7 @@ TEST_F(OstreloContacts, AFriendFoundBySearchAndAcceptedIsOnBothLists)
         return mainB != 0;
     }, 20000));
     // Side by side: the second to the right.
-    XMoveWindow(dpy, mainB, 700, 0);
-    XSync(dpy, False);
+    programrun::MoveWindow(dpy, mainB, 700, 0);
     ContactsPump(800);
     Screenshot("addfriend-start");
 
@@ -216,8 +195,7 @@ TEST_F(OstreloContacts, AFriendFoundBySearchAndAcceptedIsOnBothLists)
     const char* search = "查找 / 添加Ostrelo好友";
     ASSERT_TRUE(WaitWindow(search)) << programs.Failure();
     // Below the lists, which are looked at later.
-    XMoveWindow(dpy, WindowNamed(dpy, search), 100, 600);
-    XSync(dpy, False);
+    programrun::MoveWindow(dpy, WindowNamed(dpy, search), 100, 600);
     ContactsPump(500);
     const QRect searchAt = programrun::WindowRect(dpy, WindowNamed(dpy, search));
     programrun::Pointer pointer(dpy);
@@ -278,8 +256,7 @@ TEST_F(OstreloContacts, AFriendFoundBySearchAndAcceptedIsOnBothLists)
         const std::set<std::string> texts = FieldTexts(info, { other });
         EXPECT_TRUE(texts.count(other)) << ::testing::PrintToString(texts);
         // Out of the way of the other list.
-        XMoveWindow(dpy, info, 0, 600);
-        XSync(dpy, False);
+        programrun::MoveWindow(dpy, info, 0, 600);
     }
 }
 
@@ -435,3 +412,5 @@ TEST_F(OstreloContacts, ATeamFoundBySearchIsJoined)
     Screenshot("jointeam-joined");
     EXPECT_TRUE(joined) << programs.Failure();
 }
+
+} // namespace ostrelo_contacts_test

@@ -19,9 +19,6 @@
 #include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <QImage>
@@ -29,6 +26,9 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_dialogs_test {
 
 using TRun = programrun::Run;
 using programrun::FocusWindowNamed;
@@ -108,21 +108,15 @@ protected:
             else if (c == '.')
                 keys.Press(XK_period);
             else if (c >= 'A' && c <= 'Z')
-                keys.Press(XStringToKeysym(std::string(1, char(c - 'A' + 'a')).c_str()), XK_Shift_L);
+                keys.Press(programrun::KeysymNamed(std::string(1, char(c - 'A' + 'a'))), XK_Shift_L);
             else
-                keys.Press(XStringToKeysym(std::string(1, c).c_str()));
+                keys.Press(programrun::KeysymNamed(std::string(1, c)));
         }
     }
     // A left click at a point of a top-level window, as the user makes it.
     void Click(Window w, int x, int y)
     {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(dpy, -1, rootX, rootY, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XSync(dpy, False);
+        programrun::ClickInWindow(dpy, w, x, y);
         uitest::PumpUntil([] { return false; }, 100);
     }
     void Screenshot(const char* name) { programrun::SaveScreenshot(dpy, name); }
@@ -305,8 +299,9 @@ TEST_F(OstreloDialogs, ATeamCreatedFromTheToolsMenuReachesTheServer)
     // Next through the details and the members to the result.
     // The Next button sits second from the right at the bottom.
     const Window wizard = WindowNamed(dpy, "创建Ostrelo群");
-    XWindowAttributes attrs;
-    ASSERT_TRUE(XGetWindowAttributes(dpy, wizard, &attrs));
+    const std::optional<programrun::TWindowAttributes> wizardAttrs = programrun::WindowAttributes(dpy, wizard);
+    ASSERT_TRUE(wizardAttrs);
+    const programrun::TWindowAttributes& attrs = *wizardAttrs;
     for (int step = 0; step < 3; ++step) {
         Click(wizard, attrs.width - 135, attrs.height - 27);
         Pump(500);
@@ -345,3 +340,5 @@ TEST_F(OstreloDialogs, TheOwnSignatureIsSavedToTheServerAndKeptAtTheNextLogin)
     ASSERT_TRUE(program.Start(DisplayName(), ProgramEnvironment(), 2));
     EXPECT_EQ(program.services.Presence().Account("10001").Watchword, "hello42");
 }
+
+} // namespace ostrelo_dialogs_test

@@ -28,6 +28,9 @@
 #include <set>
 #include <vector>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_disk_test {
+
 using TRun = programrun::Run;
 
 namespace {
@@ -204,9 +207,9 @@ protected:
             else if (c == '_')
                 keys.Press(XK_underscore, XK_Shift_L);
             else if (std::isupper(static_cast<unsigned char>(c)))
-                keys.Press(XStringToKeysym(std::string(1, c).c_str()), XK_Shift_L);
+                keys.Press(programrun::KeysymNamed(std::string(1, c)), XK_Shift_L);
             else
-                keys.Press(XStringToKeysym(std::string(1, c).c_str()));
+                keys.Press(programrun::KeysymNamed(std::string(1, c)));
         }
         keys.Press(XK_Return);
     }
@@ -321,20 +324,12 @@ namespace {
 Window DiskDialog(Display* dpy, Window main)
 {
     // Any viewable top-level window of a dialog's size other than the main window.
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attrs;
-        if (children[i] != main && XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable
-            && attrs.width > 300 && attrs.height > 200)
-            found = children[i];
+    for (Window w : programrun::ViewableTopLevels(dpy)) {
+        const std::optional<programrun::TWindowAttributes> attrs = w != main ? programrun::WindowAttributes(dpy, w) : std::nullopt;
+        if (attrs && attrs->viewable && attrs->width > 300 && attrs->height > 200)
+            return w;
     }
-    if (children)
-        XFree(children);
-    return found;
+    return 0;
 }
 
 } // namespace
@@ -516,10 +511,10 @@ TEST_F(OstreloDisk, CancelAllLeavesTheRunningDownloadAndStartsNoneOfTheWaiting)
     // hello.txt and server.bin, downloaded into a chosen folder.
     programrun::Pointer pointer(dpy);
     pointer.Click(Row(1));
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Control_L), True, CurrentTime);
+    programrun::KeyDown(dpy, XK_Control_L);
     pointer.Click(Row(2));
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Control_L), False, CurrentTime);
-    XSync(dpy, False);
+    programrun::KeyUp(dpy, XK_Control_L);
+    programrun::SyncDisplay(dpy);
     const std::set<Window> before = TopLevels();
     pointer.Click(Tool(4));
     const Window dialog = NewTopLevel(before);
@@ -598,3 +593,5 @@ TEST_F(OstreloDiskShare, ALoginAddedInTheShareSettingsIsSavedWithTheUnknownOneKe
     EXPECT_NE(shared.users.find("99999"), std::string::npos) << shared.users;
     EXPECT_NE(shared.users.find("100000"), std::string::npos) << shared.users;
 }
+
+} // namespace ostrelo_disk_test

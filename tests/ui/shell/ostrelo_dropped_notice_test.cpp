@@ -21,10 +21,12 @@
 #include "platform/UiGaps.h"
 #include "store/history/TalvaneDBHistory.h"
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <set>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_dropped_notice_test {
 
 using TRun = programrun::Run;
 using programrun::FocusWindowNamed;
@@ -163,3 +165,5 @@ TEST_F(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDro
     EXPECT_EQ(run.Program()->Wait(20000), std::optional<int>(0)) << failure();
     EXPECT_EQ(run.Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+} // namespace ostrelo_dropped_notice_test

@@ -7,7 +7,6 @@
 // the other end and leaves no temporary file behind.
 #include <gtest/gtest.h>
 
-// Before the X headers, whose macros (None) clash with their names.
 #include "ui/windows/capture/logic/BackPickerRules.h"
 #include "ui/windows/faces/logic/FaceRules.h"
 
@@ -27,12 +26,14 @@
 #include <QImage>
 #include <QSettings>
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_faces_test {
 
 using TRun = programrun::Run;
 namespace fs = std::filesystem;
@@ -233,7 +234,7 @@ TEST_F(OstreloFaces, ACapturedRegionSentFromTheChatWindowArrivesAndLeavesNoTempo
 
     // The capture window freezes the whole screen; a region dragged out and Enter send it.
     pointer.Click(*captureButton);
-    const QRect screen = programrun::WindowRect(dpy, DefaultRootWindow(dpy));
+    const QRect screen = programrun::ScreenRect(dpy);
     const Window capture = WaitForWindowSized(dpy, screen.width(), screen.height());
     ASSERT_TRUE(capture) << "no capture window\n" << failure();
     FacesPump(500);
@@ -431,3 +432,5 @@ TEST_F(OstreloFaces, AFaceChangedAndMovedInTheManagerIsSavedAtOnce)
     EXPECT_EQ(saved.find("ShortCut=\"qq\""), std::string::npos) << saved;
     EXPECT_EQ(a.Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+} // namespace ostrelo_faces_test

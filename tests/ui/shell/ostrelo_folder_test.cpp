@@ -8,7 +8,6 @@
 // other stays and is taken.
 #include <gtest/gtest.h>
 
-// The core's headers before X11's, whose macros (None) clash with their names.
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/files/TalvaneFolderTransmitter.h"
@@ -33,14 +32,13 @@
 #include <QDBusPendingCall>
 #include <QImage>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <filesystem>
 #include <map>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_folder_test {
 
 using TRun = programrun::Run;
 namespace fs = std::filesystem;
@@ -99,7 +97,7 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             for (Window w : programrun::MappedWindowsNamed(dpy, caption))
                 if (w != chooser) {
-                    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+                    programrun::FocusWindow(dpy, w);
                     Press(XK_Return);
                 }
             if (!uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, caption).size() == 1; }, 5000))
@@ -136,8 +134,7 @@ protected:
     // found on a later try.
     bool ClickPicture(Window w, const QImage& picture)
     {
-        XRaiseWindow(dpy, w);
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, w);
         const auto at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, w), 0);
         if (!at)
             return false;
@@ -333,3 +330,5 @@ TEST_F(OstreloFolder, EachOfferOpensAWindowOfItsOwn)
 }
 
 } // namespace
+
+} // namespace ostrelo_folder_test

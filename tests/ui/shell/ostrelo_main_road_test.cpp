@@ -28,12 +28,14 @@
 #include <QFile>
 #include <QImage>
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_main_road_test {
 
 using TRun = programrun::Run;
 
@@ -167,3 +169,5 @@ TEST_F(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     for (TRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+} // namespace ostrelo_main_road_test

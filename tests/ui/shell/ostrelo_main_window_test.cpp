@@ -12,12 +12,14 @@
 #include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_main_window_test {
 
 using programrun::TOneProgram;
 using programrun::WindowNamed;
@@ -43,8 +45,7 @@ int StackPlace(Display* dpy, Window w)
 
 Window TransientFor(Display* dpy, Window w)
 {
-    Window parent = 0;
-    return XGetTransientForHint(dpy, w, &parent) ? parent : 0;
+    return programrun::TransientFor(dpy, w);
 }
 
 // What the failure shows: every named window, and which one has the keyboard.
@@ -81,7 +82,7 @@ TEST_F(OstreloMainWindow, KeepsItsNativeWindowAsWebViewsComeSoABoxRaisedAtLoginS
     // The home page's tab makes the main window's first web view: the web engine starts then.
     ASSERT_TRUE(program.WaitForSession()) << program.Failure();
     EXPECT_TRUE(program.run.WaitForLog("web engine started", 20000)) << program.Failure();
-    XSync(dpy, False);
+    programrun::SyncDisplay(dpy);
     const Window shown = MainWindow(dpy);
     EXPECT_EQ(shown, main) << "the main window was replaced\n" << WindowsText(dpy, main, box);
     EXPECT_EQ(TransientFor(dpy, box), shown) << WindowsText(dpy, main, box);
@@ -100,3 +101,5 @@ TEST_F(OstreloMainWindow, KeepsItsNativeWindowAsWebViewsComeSoABoxRaisedAtLoginS
     EXPECT_FALSE(child.Wait(0)) << program.Failure();
     EXPECT_TRUE(program.Stop());
 }
+
+} // namespace ostrelo_main_window_test

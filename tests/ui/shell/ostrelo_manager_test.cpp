@@ -19,8 +19,6 @@
 #include "store/history/HistoryStore.h"
 #include "store/history/TalvaneDBHistory.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <QImage>
@@ -29,6 +27,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_manager_test {
 
 namespace {
 
@@ -109,8 +110,7 @@ protected:
             return ::testing::AssertionFailure() << "the manager took no focus";
         PumpFor(300);
         const Window manager = programrun::WindowNamed(dpy, kManager);
-        XRaiseWindow(dpy, manager);   // over a main window shown late (no window manager runs)
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, manager);   // over a main window shown late (no window manager runs)
         const QRect at = programrun::WindowRect(dpy, manager);
         programrun::Pointer(dpy).Click(QPoint(at.left() + 40, at.bottom() - 60));
         keys.Press(XK_Home);
@@ -162,9 +162,9 @@ protected:
             else if (c == '_')
                 keys.Press(XK_minus, XK_Shift_L);
             else if (c >= 'A' && c <= 'Z')
-                keys.Press(XStringToKeysym(std::string(1, char(c - 'A' + 'a')).c_str()), XK_Shift_L);
+                keys.Press(programrun::KeysymNamed(std::string(1, char(c - 'A' + 'a'))), XK_Shift_L);
             else
-                keys.Press(XStringToKeysym(std::string(1, c).c_str()));
+                keys.Press(programrun::KeysymNamed(std::string(1, c)));
         }
     }
 
@@ -176,23 +176,7 @@ protected:
         return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     }
 
-    void Screenshot(const char* name)
-    {
-        const char* folder = std::getenv("TALVANE_SCREENSHOTS");
-        if (!folder || !*folder)
-            return;
-        XWindowAttributes root;
-        XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
-        XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
-        if (!image)
-            return;
-        QImage shot(root.width, root.height, QImage::Format_RGB32);
-        for (int y = 0; y < root.height; ++y)
-            for (int x = 0; x < root.width; ++x)
-                shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
-        XDestroyImage(image);
-        shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
-    }
+    void Screenshot(const char* name) { programrun::SaveScreenshot(dpy, name); }
 
 };
 
@@ -297,8 +281,7 @@ protected:
         const Window manager = programrun::WindowNamed(dpy, kManager);
         // No window manager runs: the main window, shown late on a loaded machine, can stand
         // over the manager's tool bar until the manager is raised.
-        XRaiseWindow(dpy, manager);
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, manager);
         const QRect at = programrun::WindowRect(dpy, manager);
         programrun::Pointer(dpy).Click(QPoint(at.right() - 144, at.top() + 45));
         programrun::Keyboard keys(dpy);
@@ -371,8 +354,7 @@ protected:
     QPoint PageButton(int fromRight)
     {
         const Window manager = programrun::WindowNamed(dpy, kManager);
-        XRaiseWindow(dpy, manager);
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, manager);
         PumpFor(200);
         const QRect at = programrun::WindowRect(dpy, manager);
         const QImage screen = programrun::GrabScreen(dpy);
@@ -436,3 +418,5 @@ TEST_F(OstreloManagerPages, TheButtonsStepThroughThePages)
 }
 
 } // namespace
+
+} // namespace ostrelo_manager_test

@@ -28,6 +28,9 @@
 #include <memory>
 #include <string>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_messages_test {
+
 namespace {
 
 class OstreloMessages : public programrun::TAliceProgramTest {
@@ -141,8 +144,7 @@ QImage CaptionBand(Display* dpy, const std::string& name)
         const Window w = programrun::WindowNamed(dpy, name);
         if (!w)
             return false;
-        XRaiseWindow(dpy, w);
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, w);
         uitest::PumpUntil([] { return false; }, 300);
         const QRect at = programrun::WindowRect(dpy, w);
         band = programrun::GrabScreen(dpy).copy(QRect(at.left(), at.top(), at.width(), 26));
@@ -268,8 +270,7 @@ TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChos
         ASSERT_FALSE(sms.isNull());
         ASSERT_FALSE(system.isNull());
         ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kMain)) << Failure();
-        XRaiseWindow(dpy, programrun::WindowNamed(dpy, kMain));
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, programrun::WindowNamed(dpy, kMain));
         keys.Press(XK_v, XK_Alt_L);
         for (KeySym key : change.keys) {
             Pump(300);
@@ -300,3 +301,5 @@ TEST_F(OstreloMessagesMultiSend, OpenMessageWindowsFollowTheColourAndTheSkinChos
 }
 
 } // namespace
+
+} // namespace ostrelo_messages_test

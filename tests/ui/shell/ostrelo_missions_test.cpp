@@ -12,7 +12,6 @@
 // either talk; a virus scanner chosen in the options window is run on a file taken.
 #include <gtest/gtest.h>
 
-// Before the X headers, whose macros clash with their names.
 #include <QDir>
 
 #include "core/files/PtoPFileTransmitter.h"
@@ -37,8 +36,6 @@
 #include <QDBusPendingCall>
 #include <QImage>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
@@ -46,6 +43,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_missions_test {
 
 using MRun = programrun::Run;
 namespace fs = std::filesystem;
@@ -211,8 +211,7 @@ protected:
     void Raise(Window w, Display* on = nullptr)
     {
         Display* const dpy = on ? on : this->dpy;
-        XRaiseWindow(dpy, w);
-        XSync(dpy, False);
+        programrun::RaiseWindow(dpy, w);
     }
 
     // The pixels of the dark red an ended offer's notice and its last word are written in, in
@@ -469,15 +468,7 @@ TEST_F(OstreloMissions, AFileOfferOpensTheClosedWindowWithItsLinksAndClosingItAs
 
     // Closed through the window manager: the box asks; OK ends the offer.
     const Window chat = programrun::WindowNamed(dpy, "10001");
-    XEvent close {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = chat;
-    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, chat, False, NoEventMask, &close);
-    XSync(dpy, False);
+    programrun::AskToClose(dpy, chat);
     EXPECT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "提示") != 0; }, 15000))
         << "closing asked nothing\n" << failure();
     MissionsShot(dpy, "missions-offer-close-asks");
@@ -791,45 +782,7 @@ TEST_F(OstreloMissions, ThePeerPanesMenuFloatsTheVideoAndStopsEitherTalk)
 
 namespace {
 
-// A small window of one colour over everything on a screen, which counts the buttons pressed
-// on it: what a replayed click lands on.
-class TPressTarget {
-public:
-    TPressTarget(Display* on, const QRect& place, unsigned long rgb) : dpy_(on)
-    {
-        XSetWindowAttributes attrs {};
-        attrs.override_redirect = True;
-        attrs.background_pixel = rgb;
-        attrs.event_mask = ButtonPressMask;
-        window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), place.x(), place.y(), unsigned(place.width()),
-            unsigned(place.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
-            CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
-        XMapRaised(dpy_, window_);
-        XSync(dpy_, False);
-    }
-    ~TPressTarget() { XDestroyWindow(dpy_, window_); XSync(dpy_, False); }
-    TPressTarget(const TPressTarget&) = delete;
-    TPressTarget& operator=(const TPressTarget&) = delete;
-
-    // Back on top: the program's windows come up over it when the test raises them.
-    void Raise()
-    {
-        XRaiseWindow(dpy_, window_);
-        XSync(dpy_, False);
-    }
-    int Presses()
-    {
-        XEvent event;
-        while (XCheckWindowEvent(dpy_, window_, ButtonPressMask, &event))
-            ++presses_;
-        return presses_;
-    }
-
-private:
-    Display* dpy_;
-    Window window_ = 0;
-    int presses_ = 0;
-};
+using programrun::TPressTarget;
 
 // The smallest rectangle holding every pixel near the colour inside `within`.
 std::optional<QRect> ColourBox(const QImage& screen, const QRect& within, QRgb colour, int tolerance)
@@ -857,11 +810,11 @@ TEST_F(OstreloMissions, RemoteAssistanceReplaysAViewerClickOnceControlIsGranted)
     std::string error;
     const std::unique_ptr<testsupport::XvfbServer> sharerScreen = testsupport::XvfbServer::Start("1024x768x24", {}, &error);
     ASSERT_TRUE(sharerScreen) << error;
-    Display* const sharer = XOpenDisplay(sharerScreen->Display().c_str());
+    Display* const sharer = programrun::OpenDisplay(sharerScreen->Display());
     ASSERT_TRUE(sharer);
     struct Closer {
         Display* d;
-        ~Closer() { XCloseDisplay(d); }
+        ~Closer() { programrun::CloseDisplay(d); }
     } closer { sharer };
 
     programrun::TTwoPrograms programs("ostrelo-remote", loopback::TStandaloneOptions {});
@@ -881,8 +834,7 @@ TEST_F(OstreloMissions, RemoteAssistanceReplaysAViewerClickOnceControlIsGranted)
     ASSERT_TRUE(PressChatButton("RemoteControl", nullptr, sharer)) << failure();
     ASSERT_TRUE(a.WaitForLog("remote assistance asked of 10002", 15000)) << failure();
     // In the corner, whole on the small screen: its control pane shows at its right.
-    XMoveWindow(sharer, programrun::WindowNamed(sharer, "10002"), 0, 0);
-    XSync(sharer, False);
+    programrun::MoveWindow(sharer, programrun::WindowNamed(sharer, "10002"), 0, 0);
     ASSERT_TRUE(b.WaitForLog("remote assistance offered by 10001", 30000)) << failure();
     std::vector<QPoint> links;
     ASSERT_TRUE(uitest::PumpUntil([&] { return (links = LastBlockLinks("10001")).size() >= 2; }, 30000))
@@ -1106,3 +1058,5 @@ TEST_F(OstreloMissions, HostileFileNamesFromAPeerAreRefusedAndAPlainOneIsTaken)
         EXPECT_EQ(entry.path().filename().string().find("Escape_"), std::string::npos) << entry.path();
     EXPECT_EQ(b.Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+} // namespace ostrelo_missions_test

@@ -20,13 +20,15 @@
 #include <QImage>
 #include <QRegion>
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_new_windows_test {
 
 namespace {
 
@@ -43,9 +45,9 @@ protected:
         programrun::TWholeProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!programrun::TWindowManager::Available() || ::access(programrun::kScreenReaderProgram, X_OK) != 0)
+        if (!programrun::TDesktopManager::Available() || ::access(programrun::kScreenReaderProgram, X_OK) != 0)
             GTEST_SKIP() << "openbox or xwd is not installed";
-        wm_ = std::make_unique<programrun::TWindowManager>(dpy, DisplayName(), "/tmp/ostrelo-new-windows-wm.out");
+        wm_ = std::make_unique<programrun::TDesktopManager>(dpy, DisplayName(), "/tmp/ostrelo-new-windows-wm.out");
         ASSERT_TRUE(wm_->Running()) << "the window manager did not start";
     }
     void TearDown() override
@@ -96,8 +98,8 @@ protected:
     {
         return Painted([&] {
             for (Window w : programrun::ViewableTopLevels(dpy)) {
-                XWindowAttributes attrs;
-                if (XGetWindowAttributes(dpy, w, &attrs) && attrs.override_redirect && attrs.width > 20 && attrs.height > 20)
+                const std::optional<programrun::TWindowAttributes> attrs = programrun::WindowAttributes(dpy, w);
+                if (attrs && attrs->overrideRedirect && attrs->width > 20 && attrs->height > 20)
                     return w;
             }
             return Window(0);
@@ -106,8 +108,7 @@ protected:
     // Resizes a client window as the user would by its border (the window manager carries it out).
     void Resize(Window w, int width, int height)
     {
-        XResizeWindow(dpy, w, unsigned(width), unsigned(height));
-        XSync(dpy, False);
+        programrun::ResizeWindow(dpy, w, width, height);
         uitest::PumpUntil([&] { return programrun::WindowRect(dpy, w).size() == QSize(width, height); }, 10000);
     }
     // Clicks the picture where it shows inside the window, raised first; false when it does not.
@@ -115,8 +116,7 @@ protected:
     {
         return uitest::PumpUntil([&] {
             const Window w = WindowNamed(dpy, name);
-            XRaiseWindow(dpy, w);
-            XSync(dpy, False);
+            programrun::RaiseWindow(dpy, w);
             const auto at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, w), 0);
             if (at)
                 programrun::Pointer(dpy).Click(*at + QPoint(picture.width() / 2, picture.height() / 2));
@@ -125,7 +125,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<programrun::TWindowManager> wm_;
+    std::unique_ptr<programrun::TDesktopManager> wm_;
     int failures_ = 0;
 };
 
@@ -266,3 +266,5 @@ TEST_F(OstreloNewWindows, OverTheMaximisedMainWindowAChatWindowAndItsChooserShow
 }
 
 } // namespace
+
+} // namespace ostrelo_new_windows_test

@@ -9,10 +9,11 @@
 #include "tests/ui/shell/support/XWindows.h"
 #include "tests/support/XvfbServer.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <filesystem>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_program_test {
 
 using TRun = programrun::Run;
 using programrun::WaitFor;
@@ -55,13 +56,13 @@ protected:
         ASSERT_TRUE(xvfb_) << error;
         run_ = std::make_unique<TRun>("ostrelo-program", TALVANE_PROGRAM_DIR);
         ASSERT_TRUE(run_->Ok());
-        dpy_ = XOpenDisplay(xvfb_->Display().c_str());
+        dpy_ = programrun::OpenDisplay(xvfb_->Display());
         ASSERT_TRUE(dpy_);
     }
     void TearDown() override
     {
         if (dpy_)
-            XCloseDisplay(dpy_);
+            programrun::CloseDisplay(dpy_);
         if (run_)
             run_->Keep = HasFailure();
         run_.reset();
@@ -141,16 +142,17 @@ TEST_F(OstreloProgramTest, ASecondStartBringsAMinimisedMainWindowBackUp)
     ASSERT_TRUE(run_->WaitForLog("session shown", 60000)) << run_->Log() << run_->Output();
     Window main = 0;
     ASSERT_TRUE(WaitFor(10000, [&] { return (main = programrun::ManagedWindowNamed(dpy_, "Ostrelo")) != 0; }));
-    ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == NormalState; }));
+    ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == programrun::kWmNormalState; }));
 
-    XIconifyWindow(dpy_, main, DefaultScreen(dpy_));
-    XFlush(dpy_);
-    ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == IconicState; }));
+    programrun::IconifyWindow(dpy_, main);
+    ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == programrun::kWmIconicState; }));
     ASSERT_FALSE(programrun::Viewable(dpy_, main));
 
     programrun::Child second({ std::string(TALVANE_PROGRAM_DIR) + "/ostrelo", "--home", run_->Home() },
         run_->Environment(xvfb_->Display()), run_->Root() + "/second.out");
     EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << run_->Output("second.out");
-    EXPECT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == NormalState && programrun::Viewable(dpy_, main); }))
+    EXPECT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == programrun::kWmNormalState && programrun::Viewable(dpy_, main); }))
         << "WM_STATE " << programrun::WmState(dpy_, main) << "\n" << run_->Log();
 }
+
+} // namespace ostrelo_program_test

@@ -18,12 +18,14 @@
 #include "core/users/TalvaneUser.h"
 #include "core/contacts/TalvaneClientContacts.h"
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <QFile>
 
 #include <dirent.h>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_session_test {
 
 using TRun = programrun::Run;
 using testsupport::XvfbServer;
@@ -118,7 +120,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     ASSERT_TRUE(run.Ok());
     run.PointAt(server.Server.Port());
     run.ExtraEnvironment = { "DBUS_SESSION_BUS_ADDRESS=" + bus.Address().toStdString(), "OSTRELO_TICK_RATE=20" };
-    Display* dpy = XOpenDisplay(xvfb->Display().c_str());
+    Display* dpy = programrun::OpenDisplay(xvfb->Display());
     ASSERT_TRUE(dpy);
     Keyboard keys(dpy);
     auto& program = run.StartProgram(xvfb->Display());
@@ -200,5 +202,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     reply = BusCall(bus.Address(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
         "org.freedesktop.DBus.NameHasOwner", "org.ostrelo.Messenger");
     EXPECT_NE(reply.find("boolean false"), std::string::npos) << reply;
-    XCloseDisplay(dpy);
+    programrun::CloseDisplay(dpy);
 }
+
+} // namespace ostrelo_session_test

@@ -30,6 +30,9 @@
 #include <set>
 #include <thread>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_settings_test {
+
 using programrun::FocusWindowNamed;
 using programrun::Keyboard;
 using programrun::TOneProgram;
@@ -237,3 +240,5 @@ TEST_F(OstreloSettings, AProxySetFromTheLoginPanelCarriesTheNextLogin)
     const std::string proxyLog = proxy.Log();
     EXPECT_NE(proxyLog.find("CONNECT 127.0.0.1:" + std::to_string(program.server.Port())), std::string::npos) << proxyLog;
 }
+
+} // namespace ostrelo_settings_test

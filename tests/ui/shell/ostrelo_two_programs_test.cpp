@@ -29,14 +29,15 @@
 
 #include <QImage>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <QFile>
 
 #include <cstdlib>
 #include <regex>
+
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_two_programs_test {
 
 using TRun = programrun::Run;
 
@@ -127,7 +128,7 @@ TEST_F(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
         Pump(500);
         auto type = [&](const std::string& text) {
             for (char c : text) {
-                programrun::PressKey(dpy, XStringToKeysym(std::string(1, c).c_str()));
+                programrun::PressKey(dpy, programrun::KeysymNamed(std::string(1, c)));
                 Pump(40);
             }
         };
@@ -196,3 +197,5 @@ TEST_F(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     for (TRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+} // namespace ostrelo_two_programs_test

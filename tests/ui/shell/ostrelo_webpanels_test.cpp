@@ -25,6 +25,9 @@
 
 #include <algorithm>
 
+// Its own namespace: the folder's test files compile in batches.
+namespace ostrelo_webpanels_test {
+
 using TRun = programrun::Run;
 
 namespace {
@@ -217,3 +220,5 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /news "); })) << one.Failure();
     programrun::SaveScreenshot(dpy, "webtabs-opened");
 }
+
+} // namespace ostrelo_webpanels_test

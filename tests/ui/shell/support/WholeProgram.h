@@ -5,16 +5,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "tests/support/LoopbackLogin.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/LoopbackStandalone.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/PrivateBus.h"
 #include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/XTypes.h"
 
 #include "core/net/TalvaneProtocol.h"
-
-#include <X11/Xlib.h>
 
 #include <QFile>
 
@@ -32,48 +32,13 @@ class TWholeProgramTest : public ::testing::Test {
 protected:
     explicit TWholeProgramTest(std::string screen = "1280x1024x24") : screen_(std::move(screen)) { }
 
-    void SetUp() override
-    {
-        if (!testsupport::XvfbServer::Available())
-            GTEST_SKIP() << "Xvfb is not installed";
-        if (!QFile::exists("/usr/bin/dbus-daemon"))
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        uitest::App();
-        std::string error;
-        xvfb_ = testsupport::XvfbServer::Start(screen_, {}, &error);
-        ASSERT_TRUE(xvfb_) << error;
-        bus_ = std::make_unique<PrivateBus>();
-        ASSERT_FALSE(bus_->Address().isEmpty());
-        dpy = XOpenDisplay(xvfb_->Display().c_str());
-        ASSERT_TRUE(dpy);
-        // Windows come and go between listing and looking at them.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-
-    void TearDown() override
-    {
-        windowManager_.reset();
-        if (dpy)
-            XCloseDisplay(dpy);
-        dpy = nullptr;
-    }
+    void SetUp() override;
+    void TearDown() override;
 
     const std::string& DisplayName() const { return xvfb_->Display(); }
     // A window manager on the display (openbox, as the desktop without compositor that the
     // program is tried on): windows get frames, placement and focus as a user sees them.
-    ::testing::AssertionResult StartWindowManager()
-    {
-        static const char* const kOpenbox = "/usr/bin/openbox";
-        if (!QFile::exists(kOpenbox))
-            return ::testing::AssertionFailure() << "openbox is not installed";
-        windowManager_ = std::make_unique<Child>(std::vector<std::string> { kOpenbox, "--sm-disable" },
-            std::vector<std::string> { "DISPLAY=" + DisplayName() }, "/dev/null");
-        // It has taken the screen once it owns the window manager's selection.
-        const Atom selection = XInternAtom(dpy, ("WM_S" + std::to_string(DefaultScreen(dpy))).c_str(), False);
-        if (!uitest::PumpUntil([&] { return XGetSelectionOwner(dpy, selection) != 0; }, 10000))
-            return ::testing::AssertionFailure() << "openbox did not take the screen";
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult StartWindowManager();
     PrivateBus& Bus() { return *bus_; }
     // What every copy of the program gets: the private bus and, as root, the web engine
     // without its sandbox; then extra.

@@ -4,15 +4,13 @@
 // manager's client list, not among the root's children.
 #pragma once
 #include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/XTypes.h"
 #include "tests/ui/shell/support/XWindows.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace programrun {
 
@@ -21,69 +19,17 @@ inline constexpr const char* kOpenbox = "/usr/bin/openbox";
 inline bool WindowManagerAvailable() { return ::access(kOpenbox, X_OK) == 0; }
 
 // The manager's list of the windows it manages (_NET_CLIENT_LIST), oldest first.
-inline std::vector<Window> ManagedWindows(Display* dpy)
-{
-    std::vector<Window> found;
-    Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after, &data)
-            == Success
-        && data && format == 32) {
-        const auto* ids = reinterpret_cast<const unsigned long*>(data);
-        found.assign(ids, ids + n);
-    }
-    if (data)
-        XFree(data);
-    return found;
-}
+std::vector<Window> ManagedWindows(Display* dpy);
 
 // A managed window whose _NET_WM_NAME holds the text; 0 when none.
-inline Window ManagedWindowNamed(Display* dpy, const std::string& text)
-{
-    TListedWindowsMayGo mayGo;
-    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    for (Window w : ManagedWindows(dpy)) {
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success || !data)
-            continue;
-        const std::string name(reinterpret_cast<char*>(data), n);
-        XFree(data);
-        if (name.find(text) != std::string::npos)
-            return w;
-    }
-    return 0;
-}
+Window ManagedWindowNamed(Display* dpy, const std::string& text);
 
-// The ICCCM state the manager gave the window: WithdrawnState, NormalState or IconicState;
-// -1 when it has none.
-inline long WmState(Display* dpy, Window w)
-{
-    TListedWindowsMayGo mayGo;
-    Atom state = XInternAtom(dpy, "WM_STATE", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    long value = -1;
-    if (XGetWindowProperty(dpy, w, state, 0, 2, False, state, &type, &format, &n, &after, &data) == Success && data && n > 0)
-        value = long(reinterpret_cast<const unsigned long*>(data)[0]);
-    if (data)
-        XFree(data);
-    return value;
-}
+// The ICCCM states of a managed window (WM_STATE), as X11 numbers them.
+inline constexpr long kWmWithdrawnState = 0, kWmNormalState = 1, kWmIconicState = 3;
+// The ICCCM state the manager gave the window: one of the above; -1 when it has none.
+long WmState(Display* dpy, Window w);
 
-inline bool Viewable(Display* dpy, Window w)
-{
-    TListedWindowsMayGo mayGo;
-    XWindowAttributes attrs;
-    return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
-}
+bool Viewable(Display* dpy, Window w);
 
 // openbox on the display until the object goes; Ready() once it manages the screen.
 class TWindowManager {
@@ -95,23 +41,10 @@ public:
               folder + "/openbox.out"))
     {
     }
-    // Whether the manager took the screen (it names itself on the root's supporting window).
+    // Whether the manager took the screen.
     bool Ready(Display* dpy, int ms) const
     {
-        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        return WaitFor(ms, [&] {
-            Atom type;
-            int format;
-            unsigned long n, after;
-            unsigned char* data = nullptr;
-            const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                   &n, &after, &data)
-                    == Success
-                && data && n == 1;
-            if (data)
-                XFree(data);
-            return found;
-        });
+        return WaitFor(ms, [&] { return WindowManagerRunning(dpy); });
     }
 
 private:

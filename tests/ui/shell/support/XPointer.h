@@ -2,12 +2,8 @@
 // where a window stands, what the screen shows, where a picture (a button's icon) is on it,
 // and clicks and drags through XTest.
 #pragma once
-#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/XTypes.h"
 #include "tests/ui/shell/support/XWindows.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 #include <QImage>
 #include <QPoint>
@@ -20,66 +16,19 @@
 namespace programrun {
 
 // A top-level window's place on the screen.
-inline QRect WindowRect(Display* dpy, Window w)
-{
-    XWindowAttributes attrs {};
-    if (!w || !XGetWindowAttributes(dpy, w, &attrs))
-        return {};
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-    return QRect(x, y, attrs.width, attrs.height);
-}
+QRect WindowRect(Display* dpy, Window w);
+// The whole screen's.
+QRect ScreenRect(Display* dpy);
 
 // The viewable top-level windows now, bottom to top.
-inline std::vector<Window> ViewableTopLevels(Display* dpy)
-{
-    std::vector<Window> found;
-    TListedWindowsMayGo mayGo;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return found;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
-            found.push_back(children[i]);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
+std::vector<Window> ViewableTopLevels(Display* dpy);
 
 // Mapped top-level windows of this size (pop-ups and frameless windows carry no name to
 // look them up by).
-inline std::vector<Window> MappedWindowsSized(Display* dpy, int width, int height)
-{
-    std::vector<Window> found;
-    for (Window w : ViewableTopLevels(dpy)) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(dpy, w, &attrs) && attrs.width == width && attrs.height == height)
-            found.push_back(w);
-    }
-    return found;
-}
+std::vector<Window> MappedWindowsSized(Display* dpy, int width, int height);
 
 // What the screen shows now.
-inline QImage GrabScreen(Display* dpy)
-{
-    XWindowAttributes root {};
-    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
-    if (!image)
-        return {};
-    QImage shot(root.width, root.height, QImage::Format_RGB32);
-    for (int y = 0; y < root.height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(shot.scanLine(y));
-        for (int x = 0; x < root.width; ++x)
-            line[x] = QRgb(XGetPixel(image, x, y)) | 0xFF000000u;
-    }
-    XDestroyImage(image);
-    return shot;
-}
+QImage GrabScreen(Display* dpy);
 
 // With TALVANE_SCREENSHOTS naming a folder, the screen goes there as NAME.png, for a person
 // to look at what the programs showed.
@@ -144,21 +93,9 @@ inline int CountColor(const QImage& screen, const QRect& within, QRgb color, int
 class Pointer {
 public:
     explicit Pointer(Display* dpy) : dpy_(dpy) {}
-    void MoveTo(QPoint at)
-    {
-        XTestFakeMotionEvent(dpy_, -1, at.x(), at.y(), CurrentTime);
-        Settle();
-    }
-    void Press(unsigned button = 1)
-    {
-        XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
-        Settle();
-    }
-    void Release(unsigned button = 1)
-    {
-        XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
-        Settle();
-    }
+    void MoveTo(QPoint at);
+    void Press(unsigned button = 1);
+    void Release(unsigned button = 1);
     void Click(QPoint at, unsigned button = 1)
     {
         MoveTo(at);
@@ -176,12 +113,31 @@ public:
     }
 
 private:
-    void Settle()
-    {
-        XSync(dpy_, False);
-        uitest::PumpUntil([] { return false; }, 60);
-    }
+    void Settle();
     Display* dpy_;
+};
+
+// A left click at a point of a top-level window (the window's own coordinates), moved there
+// and pressed at once, with no pause between.
+void ClickInWindow(Display* dpy, Window w, int x, int y);
+
+// A small window of one colour (0xRRGGBB) over everything on a screen, which counts the
+// buttons pressed on it: what a replayed click lands on.
+class TPressTarget {
+public:
+    TPressTarget(Display* on, const QRect& place, unsigned long rgb);
+    ~TPressTarget();
+    TPressTarget(const TPressTarget&) = delete;
+    TPressTarget& operator=(const TPressTarget&) = delete;
+
+    // Back on top: the program's windows come up over it when the test raises them.
+    void Raise();
+    int Presses();
+
+private:
+    Display* dpy_;
+    Window window_ = 0;
+    int presses_ = 0;
 };
 
 } // namespace programrun

@@ -1,149 +1,71 @@
 // The program's top-level windows as an X client sees them, for the tests under Xvfb.
 #pragma once
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/ui/shell/support/XTypes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace programrun {
 
-// While it lives, an X error does not end the test: a window the server listed may be gone
-// when it is looked at (the program makes and drops short-lived windows of its own).
-class TListedWindowsMayGo {
-public:
-    TListedWindowsMayGo() : previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) { }
-    ~TListedWindowsMayGo() { XSetErrorHandler(previous_); }
-    TListedWindowsMayGo(const TListedWindowsMayGo&) = delete;
-    TListedWindowsMayGo& operator=(const TListedWindowsMayGo&) = delete;
-
-private:
-    XErrorHandler previous_;
-};
-
-namespace detail {
-
-// The window's _NET_WM_NAME, when it has one.
-inline bool WindowName(Display* dpy, Window w, std::string& name)
-{
-    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success || !data)
-        return false;
-    name.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-    return true;
-}
-
-template <class Fn>
-inline void ForEachNamedUnder(Display* dpy, Window parent, int depth, bool viewable, Fn& fn)
-{
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, parent, &root, &up, &children, &count))
-        return;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs))
-            continue;
-        std::string name;
-        if (detail::WindowName(dpy, children[i], name)) {
-            // A client inside an unmapped frame is not on the screen, whatever its own state.
-            if (!viewable)
-                attrs.map_state = IsUnmapped;
-            fn(children[i], attrs, name);
-        } else if (depth > 0) {
-            ForEachNamedUnder(dpy, children[i], depth - 1, viewable && attrs.map_state == IsViewable, fn);
-        }
-    }
-    if (children)
-        XFree(children);
-}
-
-} // namespace detail
-
-// Calls fn(window, attributes, name) for each top-level window that has a name
-// (_NET_WM_NAME), bottom to top. Under a window manager the program's windows sit inside its
-// frames, unnamed windows of the root: those are looked into.
-template <class Fn>
-inline void ForEachNamedTopLevel(Display* dpy, Fn fn)
-{
-    TListedWindowsMayGo mayGo;
-    detail::ForEachNamedUnder(dpy, DefaultRootWindow(dpy), 2, true, fn);
-}
+// The test's own connection to a display (nullptr when it cannot be opened).
+Display* OpenDisplay(const std::string& name);
+void CloseDisplay(Display* dpy);
+// Waits until the server has handled every request sent so far.
+void SyncDisplay(Display* dpy);
 
 // Mapped top-level windows whose name holds the text.
-inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& text)
-{
-    std::vector<Window> found;
-    ForEachNamedTopLevel(dpy, [&](Window w, const XWindowAttributes& attrs, const std::string& name) {
-        if (attrs.map_state == IsViewable && name.find(text) != std::string::npos)
-            found.push_back(w);
-    });
-    return found;
-}
+std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& text);
 
 // Whether a pop-up list shows (a mapped override-redirect top-level, as a line edit's
 // completion list is): a key pressed now goes to it, not to the window under it.
-inline bool PopupListShown(Display* dpy)
-{
-    XSync(dpy, False);
-    TListedWindowsMayGo mayGo;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return false;
-    bool shown = false;
-    for (unsigned i = 0; i < count && !shown; ++i) {
-        XWindowAttributes attrs;
-        shown = XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect
-            && attrs.map_state == IsViewable && attrs.width > 1 && attrs.height > 1;
-    }
-    if (children)
-        XFree(children);
-    return shown;
-}
+bool PopupListShown(Display* dpy);
 
 // Every named top-level window with its map state, for a failure's message.
-inline std::string TopLevelWindowsText(Display* dpy)
-{
-    std::string text;
-    ForEachNamedTopLevel(dpy, [&](Window, const XWindowAttributes& attrs, const std::string& name) {
-        static const char* const states[] = { "unmapped", "unviewable", "viewable" };
-        text += "\"" + name + "\" " + states[attrs.map_state % 3] + " " + std::to_string(attrs.width) + "x"
-            + std::to_string(attrs.height) + "\n";
-    });
-    return text;
-}
+std::string TopLevelWindowsText(Display* dpy);
 
 // Gives the keyboard focus to a top-level window (no window manager runs on the test's
 // display); true when the server took it.
-inline bool FocusWindow(Display* dpy, Window w)
-{
-    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-    XSync(dpy, False);
-    Window now = 0;
-    int revert = 0;
-    XGetInputFocus(dpy, &now, &revert);
-    return now == w;
-}
+bool FocusWindow(Display* dpy, Window w);
 
 // A key as the user presses it, with one modifier held, through XTest.
-inline void PressKey(Display* dpy, KeySym sym, KeySym modifier = 0)
-{
-    const KeyCode mod = modifier ? XKeysymToKeycode(dpy, modifier) : 0;
-    const KeyCode key = XKeysymToKeycode(dpy, sym);
-    if (mod)
-        XTestFakeKeyEvent(dpy, mod, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
-    if (mod)
-        XTestFakeKeyEvent(dpy, mod, False, CurrentTime);
-    XSync(dpy, False);
-}
+void PressKey(Display* dpy, KeySym sym, KeySym modifier = 0);
+// A key held down and let go, through XTest: what is pressed meanwhile is pressed with it.
+// Sent with the next request that waits for the server.
+void KeyDown(Display* dpy, KeySym sym);
+void KeyUp(Display* dpy, KeySym sym);
+// The key named as X names it ("a", "F1"); 0 for none.
+KeySym KeysymNamed(const std::string& name);
+
+// A window's size and state as the server has them; nothing for a window that is gone.
+struct TWindowAttributes {
+    int width = 0, height = 0;
+    bool viewable = false;
+    bool overrideRedirect = false;
+};
+std::optional<TWindowAttributes> WindowAttributes(Display* dpy, Window w);
+
+// The window's parent in the ICCCM sense (WM_TRANSIENT_FOR); 0 when it has none.
+Window TransientFor(Display* dpy, Window w);
+// The window's title (_NET_WM_NAME); empty when it has none.
+std::string WindowTitle(Display* dpy, Window w);
+// The ID of the screen's default visual.
+unsigned long DefaultVisualId(Display* dpy);
+
+// Each waits until the server has done it.
+void RaiseWindow(Display* dpy, Window w);
+void MoveWindow(Display* dpy, Window w, int x, int y);
+void ResizeWindow(Display* dpy, Window w, int width, int height);
+// Asks for the window to be minimised, as a taskbar does (ICCCM); needs a window manager.
+void IconifyWindow(Display* dpy, Window w);
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+void AskToClose(Display* dpy, Window w);
+
+// Whether a window manager has taken the screen (it names itself on the root's supporting
+// window, _NET_SUPPORTING_WM_CHECK).
+bool WindowManagerRunning(Display* dpy);
+
+// What the CLIPBOARD selection holds now, as UTF-8 ("" when nobody owns it).
+std::string ClipboardText(Display* dpy);
 
 } // namespace programrun
