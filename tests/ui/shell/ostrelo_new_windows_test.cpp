@@ -212,7 +212,7 @@ TEST_F(OstreloNewWindows, OverTheMaximisedMainWindowAChatWindowAndItsChooserShow
         pointer.Press();
         pointer.Release();
     }
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowRect(dpy, main()).width() >= DisplayWidth(dpy, 0) - 2; },
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowRect(dpy, main()).width() >= programrun::ScreenWidth(dpy) - 2; },
         20000)) << "the main window was not maximised\n" << program.Failure();
     EXPECT_TRUE(PaintedNamed(kMainWindow, program.run)) << program.Failure();
 

@@ -229,6 +229,8 @@ unsigned long DefaultVisualId(Display* dpy)
     return XVisualIDFromVisual(DefaultVisual(dpy, DefaultScreen(dpy)));
 }
 
+int ScreenWidth(Display* dpy) { return DisplayWidth(dpy, DefaultScreen(dpy)); }
+
 void RaiseWindow(Display* dpy, Window w)
 {
     XRaiseWindow(dpy, w);

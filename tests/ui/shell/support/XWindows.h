@@ -51,6 +51,8 @@ Window TransientFor(Display* dpy, Window w);
 std::string WindowTitle(Display* dpy, Window w);
 // The ID of the screen's default visual.
 unsigned long DefaultVisualId(Display* dpy);
+// The default screen's width in pixels.
+int ScreenWidth(Display* dpy);
 
 // Each waits until the server has done it.
 void RaiseWindow(Display* dpy, Window w);
