@@ -290,8 +290,12 @@ void TResponsionStreamTransmitter::SendBlock(int64_t Offset)
     inFlightEnd_ = Offset + count;
     if (Stopped)
         return;
-    auto frame = TFrameWriter(mtStreamData).U32(Id).I64(Offset).U16(static_cast<uint16_t>(count)).Bytes(data, static_cast<size_t>(count)).Finish();
-    SendData(frame.data(), static_cast<int>(frame.size()));
+    // Built where the last block was and sent from there (the link enciphers it in place):
+    // no buffer grown and no copy made for each block.
+    TFrameWriter w(mtStreamData, blockRoom_);
+    w.U32(Id).I64(Offset).U16(static_cast<uint16_t>(count)).Bytes(data, static_cast<size_t>(count)).FinishInPlace();
+    if (Connection)
+        Connection->Send(blockRoom_.data(), static_cast<int>(blockRoom_.size()));
 }
 
 void TResponsionStreamTransmitter::DoProgress(int64_t Position)

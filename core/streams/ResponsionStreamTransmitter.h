@@ -153,6 +153,7 @@ private:
     static constexpr int kReadAhead = 128 * 1024;
     std::vector<uint8_t> readAhead_;
     int64_t readAheadAt_ = 0;   // file offset of readAhead_[0]
+    std::vector<uint8_t> blockRoom_;   // the frame of the block in flight, under the same lock
 };
 
 // Helpers shared by the subclasses.
