@@ -84,6 +84,12 @@ public:
         if (pos_ >= items_.size()) throw TProtocolError("list ends early");
         return items_[pos_++];
     }
+    // The next item handed over: for items read once, no copy of each text.
+    std::string Take()
+    {
+        if (pos_ >= items_.size()) throw TProtocolError("list ends early");
+        return std::move(items_[pos_++]);
+    }
     size_t Size() const { return items_.size(); }
     size_t Pos() const { return pos_; }
     void Seek(size_t pos) { pos_ = pos; }
@@ -674,35 +680,35 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
                    }))
                 return;
             items.Seek(page->Starts[page->Next++]);
-            const std::string login = items.Next();
+            const std::string login = items.Take();
             auto fresh = std::make_unique<TTalvaneUser>(login, &Client());
             TTalvaneUser& u = *fresh;
             const int64_t state = IntOrThrow(items.Next(), "state");
             u.LoginState = static_cast<uint8_t>(state);
-            u.LeaveMessage = items.Next();
-            const std::string listedName = items.Next();
-            u.DisplayName = listedName;
-            u.Mobile = items.Next();
-            u.Tel = items.Next();
-            u.Email = items.Next();
+            u.LeaveMessage = items.Take();
+            u.DisplayName = items.Take();
+            const std::string listedName = u.DisplayName;
+            u.Mobile = items.Take();
+            u.Tel = items.Take();
+            u.Email = items.Take();
             FLink.Settings().LoadUserInformation(u);     // the extended file too
             // A cache saved from a record that had no name yet (a frame about this login before
             // the list, or a server that knew none then) must not blank the name just sent.
             if (u.DisplayName.empty()) u.DisplayName = listedName;
             if (state != stOffline) {
-                u.Watchword = items.Next();
+                u.Watchword = items.Take();
                 u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));
-                u.HeadImageHashValue = items.Next();
-                u.Remark = WithoutNoneMarker(items.Next());
-                u.RemarkTel = WithoutNoneMarker(items.Next());
-                u.RemarkMobile = WithoutNoneMarker(items.Next());
+                u.HeadImageHashValue = items.Take();
+                u.Remark = WithoutNoneMarker(items.Take());
+                u.RemarkTel = WithoutNoneMarker(items.Take());
+                u.RemarkMobile = WithoutNoneMarker(items.Take());
                 u.HasCamera = items.Next() == "1";
                 u.HasMicrophone = items.Next() == "1";
-                u.IPAddress = items.Next();
+                u.IPAddress = items.Take();
                 u.MemberKind = static_cast<uint16_t>(IntOr(items.Next(), 0));
                 u.OnlineTime = IntOr(items.Next(), 0);
             }
-            u.BranchID = items.Next();
+            u.BranchID = items.Take();
 
             if (SameText(login, FLink.LoginName())) FLink.SetSessionLoginName(login);
 

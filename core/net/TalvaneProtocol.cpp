@@ -240,6 +240,9 @@ std::vector<std::string> SplitList(std::string_view text)
     std::vector<std::string> items;
     if (text.empty())
         return items;
+    // Counted first: a page of a thousand records is some twenty thousand items, and growing
+    // the vector moved them all several times over.
+    items.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     size_t start = 0;
     for (;;) {
         size_t lf = text.find('\n', start);

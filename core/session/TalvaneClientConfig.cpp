@@ -572,7 +572,9 @@ void TClientSettings::ListUserInformationCache()
     std::vector<std::string> queued = platform::PendingWritesIn(folder);
     auto names = std::make_unique<std::unordered_set<std::string>>(queued.begin(), queued.end());
     if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) names->insert(e->d_name);
+        // "." and ".." left out: an empty listing then says no record has a cache file.
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') names->insert(e->d_name);
         ::closedir(dir);
     }
     FCacheFiles = std::move(names);
@@ -585,34 +587,39 @@ bool TClientSettings::CacheFileMayExist(const std::string& name) const
 
 void TClientSettings::LoadUserInformation(TTalvaneUser& user)
 {
+    // A listing with no files (a first login, an organisation never opened): no key to
+    // hash and no path to build for each of tens of thousands of records.
+    if (FCacheFiles && FCacheFiles->empty()) return;
     const std::string key = CacheKey(user.LoginName);
-    XmlDocument doc;
-    if (CacheFileMayExist(key + ".XML") && LoadCacheDocument(UserInformationsPath(FCurrentLoginName) + key + ".XML", doc)) {
-        XmlElement root = doc.Root();
-        bool enciphered = static_cast<bool>(root.Child("EncryStrHex"));
-        auto text = [&](const XmlElement& e) { return enciphered ? DesDecipherHex(e.Text(), key) : e.Text(); };
-        user.DisplayName = text(Need(root, "DisplayName"));
-        if (XmlElement e = root.Child("Remark")) user.Remark = text(e);
-        if (XmlElement e = root.Child("RemarkTel")) user.RemarkTel = text(e);
-        if (XmlElement e = root.Child("RemarkMobile")) user.RemarkMobile = text(e);
-        user.Watchword = text(Need(root, "Watchword"));
-        if (enciphered) {
-            XmlElement online = root.Child("OnlineTime");
-            try {
-                user.OnlineTime = online ? ParseInt64(online.Text()) : 0;
-            } catch (const ETalvaneError&) {
-                platform::LogCaught(platform::LogLevel::Warning, "settings", "reading the online time of " + user.LoginName + "; it starts at 0");
-                user.OnlineTime = 0;
+    if (CacheFileMayExist(key + ".XML")) {
+        XmlDocument doc;
+        if (LoadCacheDocument(UserInformationsPath(FCurrentLoginName) + key + ".XML", doc)) {
+            XmlElement root = doc.Root();
+            bool enciphered = static_cast<bool>(root.Child("EncryStrHex"));
+            auto text = [&](const XmlElement& e) { return enciphered ? DesDecipherHex(e.Text(), key) : e.Text(); };
+            user.DisplayName = text(Need(root, "DisplayName"));
+            if (XmlElement e = root.Child("Remark")) user.Remark = text(e);
+            if (XmlElement e = root.Child("RemarkTel")) user.RemarkTel = text(e);
+            if (XmlElement e = root.Child("RemarkMobile")) user.RemarkMobile = text(e);
+            user.Watchword = text(Need(root, "Watchword"));
+            if (enciphered) {
+                XmlElement online = root.Child("OnlineTime");
+                try {
+                    user.OnlineTime = online ? ParseInt64(online.Text()) : 0;
+                } catch (const ETalvaneError&) {
+                    platform::LogCaught(platform::LogLevel::Warning, "settings", "reading the online time of " + user.LoginName + "; it starts at 0");
+                    user.OnlineTime = 0;
+                }
             }
+            user.HeadImageHashValue = Need(root, "HeadImageHashValue").Text();
+            user.HeadImageFileType = static_cast<uint8_t>(ParseInt(Need(root, "HeadImageFileType").Text()));
+            XmlElement hint = root.Child("AutoHint");
+            user.AutoHint = hint && hint.Text() == "1";
+            XmlElement hide = root.Child("AutoHide");
+            user.AutoHide = hide && hide.Text() == "1";
         }
-        user.HeadImageHashValue = Need(root, "HeadImageHashValue").Text();
-        user.HeadImageFileType = static_cast<uint8_t>(ParseInt(Need(root, "HeadImageFileType").Text()));
-        XmlElement hint = root.Child("AutoHint");
-        user.AutoHint = hint && hint.Text() == "1";
-        XmlElement hide = root.Child("AutoHide");
-        user.AutoHide = hide && hide.Text() == "1";
     }
-    LoadUserExInformation(user);
+    LoadUserExInformation(user, key);
 }
 
 void TClientSettings::SaveUserInformation(TTalvaneUser& user)
@@ -643,7 +650,12 @@ void TClientSettings::SaveUserInformation(TTalvaneUser& user)
 
 void TClientSettings::LoadUserExInformation(TTalvaneUser& user)
 {
-    const std::string key = CacheKey(user.LoginName);
+    if (FCacheFiles && FCacheFiles->empty()) return;
+    LoadUserExInformation(user, CacheKey(user.LoginName));
+}
+
+void TClientSettings::LoadUserExInformation(TTalvaneUser& user, const std::string& key)
+{
     if (!CacheFileMayExist(key + "Ex.XML")) return;
     const std::string path = UserInformationsPath(FCurrentLoginName) + key + "Ex.XML";
     XmlDocument doc;

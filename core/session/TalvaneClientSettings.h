@@ -129,6 +129,7 @@ private:
     std::unique_ptr<std::unordered_set<std::string>> FCacheFiles;
     void ListUserInformationCache();
     bool CacheFileMayExist(const std::string& name) const;
+    void LoadUserExInformation(TTalvaneUser& user, const std::string& key);   // key: CacheKey of its login
 };
 
 } // namespace talvane

@@ -258,26 +258,44 @@ void TResponsionStreamTransmitter::SendData(const void* Data, int Len)
     Connection->Send(copy.data(), Len);
 }
 
+void TResponsionStreamTransmitter::FillReadAhead(int64_t Offset, int Count)
+{
+    const int64_t want = std::max<int64_t>(Count, std::min<int64_t>(kReadAhead, Size - Offset));
+    readAhead_.resize(static_cast<size_t>(want));
+    readAheadAt_ = Offset;
+    int64_t done = 0;
+    while (done < want) {
+        const ssize_t n = ::pread(fd_, readAhead_.data() + done, static_cast<size_t>(want - done), Offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n == 0 && done < Count)) {
+            readAhead_.clear();
+            throw ETalvaneError("Cannot read the file being sent");
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    readAhead_.resize(static_cast<size_t>(done));
+}
+
 void TResponsionStreamTransmitter::SendBlock(int64_t Offset)
 {
     const int count = static_cast<int>(std::min<int64_t>(BlockSize, Size - Offset));
     if (count < 0 || fd_ < 0)
         return;
-    std::vector<uint8_t> data(static_cast<size_t>(count));
-    int done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd_, data.data() + done, static_cast<size_t>(count - done), Offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw ETalvaneError("Cannot read the file being sent");
-        done += static_cast<int>(n);
-    }
+    if (Offset < readAheadAt_ || Offset + count > readAheadAt_ + static_cast<int64_t>(readAhead_.size()))
+        FillReadAhead(Offset, count);
+    const uint8_t* data = readAhead_.data() + (Offset - readAheadAt_);
     inFlightEnd_ = Offset + count;
     if (Stopped)
         return;
-    auto frame = TFrameWriter(mtStreamData).U32(Id).I64(Offset).U16(static_cast<uint16_t>(count)).Bytes(data.data(), data.size()).Finish();
-    SendData(frame.data(), static_cast<int>(frame.size()));
+    // Built where the last block was and sent from there (the link enciphers it in place):
+    // no buffer grown and no copy made for each block.
+    TFrameWriter w(mtStreamData, blockRoom_);
+    w.U32(Id).I64(Offset).U16(static_cast<uint16_t>(count)).Bytes(data, static_cast<size_t>(count)).FinishInPlace();
+    if (Connection)
+        Connection->Send(blockRoom_.data(), static_cast<int>(blockRoom_.size()));
 }
 
 void TResponsionStreamTransmitter::DoProgress(int64_t Position)

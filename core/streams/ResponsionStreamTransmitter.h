@@ -142,9 +142,18 @@ private:
     void OnData(int64_t Offset, const uint8_t* Data, int Count);
     void OnAck(int64_t Next);
 
+    // Reads the file at Offset into readAhead_, at least Count bytes; throws when it cannot.
+    void FillReadAhead(int64_t Offset, int Count);
+
     int fd_ = -1;
     // Sending side: the offset the next acknowledgement must name (under the registry's lock).
     int64_t inFlightEnd_ = -1;
+    // Sending side, under the registry's lock: the file read in pieces of many blocks, so that
+    // a block costs no read of its own beside the send and the acknowledgement.
+    static constexpr int kReadAhead = 128 * 1024;
+    std::vector<uint8_t> readAhead_;
+    int64_t readAheadAt_ = 0;   // file offset of readAhead_[0]
+    std::vector<uint8_t> blockRoom_;   // the frame of the block in flight, under the same lock
 };
 
 // Helpers shared by the subclasses.
