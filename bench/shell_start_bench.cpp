@@ -5,7 +5,8 @@
 // engine's profile), and every file the program or the bare window mapped in a warm-up start
 // (the executables, their libraries, the shipped files) dropped from the page cache first, as
 // far as the kernel lets go of it (pages other running programs map stay). Peak memory of the
-// program beside it.
+// program beside it, and the same bare window with the program's Qt libraries linked (the web
+// engine's among them), whose start is the floor while the program loads them at its start.
 // Usage: shell_start_bench [--small]   (7 starts each; --small 1)
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,11 @@
 // Built beside the program; a build without the windows runs neither.
 #ifndef TALVANE_BARE_WINDOW
 #define TALVANE_BARE_WINDOW "bare_qt_window"
+#endif
+// The same bare window with the libraries the program links (the web engine's among them)
+// loaded at its start: the floor of the start while they stay linked into the program.
+#ifndef TALVANE_BARE_WINDOW_LINKED
+#define TALVANE_BARE_WINDOW_LINKED "bare_qt_window_linked"
 #endif
 
 using Clock = std::chrono::steady_clock;
@@ -99,7 +105,7 @@ TStart StartProgram(std::set<std::string>& mapped, bool learn)
     return start;
 }
 
-double StartBare(std::set<std::string>& mapped, bool learn)
+double StartBare(std::set<std::string>& mapped, bool learn, const char* window = TALVANE_BARE_WINDOW)
 {
     programrun::Run run("shell-start-bare", TALVANE_PROGRAM_DIR);
     if (!run.Ok())
@@ -108,7 +114,7 @@ double StartBare(std::set<std::string>& mapped, bool learn)
     Evict(mapped);
     const std::string out = run.Root() + "/bare.out";
     const auto t0 = Clock::now();
-    programrun::Child bare({ TALVANE_BARE_WINDOW }, run.Environment(""), out);
+    programrun::Child bare({ window }, run.Environment(""), out);
     if (!WaitFine(60000, [&] { return programrun::ReadFile(out).find("shown") != std::string::npos; })) {
         std::fprintf(stderr, "the bare window was not shown: %s\n", programrun::ReadFile(out).c_str());
         return -1;
@@ -130,9 +136,11 @@ int main(int argc, char** argv)
     std::set<std::string> mapped;
     AddFolderFiles(TALVANE_PROGRAM_DIR, mapped);
     // Warm-up starts: they learn what each maps, so that every counted start finds it cold.
-    if (StartProgram(mapped, true).ms < 0 || StartBare(mapped, true) < 0)
+    if (StartProgram(mapped, true).ms < 0 || StartBare(mapped, true) < 0
+        || StartBare(mapped, true, TALVANE_BARE_WINDOW_LINKED) < 0)
         return 1;
     long peakKb = 0;
+    std::vector<double> linked;
     bool failed = false;
     const benchsupport::TInterleaved r = benchsupport::Interleave(
         starts,
@@ -145,6 +153,10 @@ int main(int argc, char** argv)
         [&] {
             const double ms = StartBare(mapped, false);
             failed = failed || ms < 0;
+            // Taken in the same round, after the baseline, so that the load is alike.
+            const double linkedMs = StartBare(mapped, false, TALVANE_BARE_WINDOW_LINKED);
+            failed = failed || linkedMs < 0;
+            linked.push_back(linkedMs);
             return ms;
         });
     if (failed)
@@ -152,6 +164,10 @@ int main(int argc, char** argv)
     std::printf("cold start to the main window's first paint: %.0f ms; a bare Qt window to its first paint %.0f ms "
                 "(medians of %d in turn, %zu files dropped from the page cache before each); ratio %.2f; peak memory %.1f MB\n",
         r.figure, r.baseline, starts, mapped.size(), r.ratio, peakKb / 1024.0);
+    const double floor = benchsupport::Median(linked);
+    std::printf("  the bare window with the program's libraries linked: %.0f ms (%.2fx the bare window): the floor "
+                "while they load at the start\n",
+        floor, r.baseline > 0 ? floor / r.baseline : 0);
     benchsupport::Goal("start / a bare Qt window's", r.ratio, true, 3.0);
     return 0;
 }

@@ -1,14 +1,12 @@
 #include "platform/H263Codec.h"
 
+#include "platform/FfmpegLibraries.h"
+
 #include <algorithm>
 #include <mutex>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
 namespace platform {
@@ -19,7 +17,10 @@ namespace {
 // about it on stderr.
 void QuietLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        if (Ffmpeg().Loaded)
+            Ffmpeg().av_log_set_level(AV_LOG_QUIET);
+    });
 }
 
 AVPixelFormat PackedFormat(PictureLayout layout) {
@@ -38,10 +39,10 @@ PackedPlane PackedGeometry(PictureLayout layout, int width, int height) {
     return {0, row};
 }
 
-struct CodecContextDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
+struct CodecContextDeleter { void operator()(AVCodecContext* c) const { Ffmpeg().avcodec_free_context(&c); } };
+struct FrameDeleter { void operator()(AVFrame* f) const { Ffmpeg().av_frame_free(&f); } };
+struct PacketDeleter { void operator()(AVPacket* p) const { Ffmpeg().av_packet_free(&p); } };
+struct SwsDeleter { void operator()(SwsContext* s) const { Ffmpeg().sws_freeContext(s); } };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
@@ -69,11 +70,11 @@ struct H263Encoder::Impl {
 H263Encoder::H263Encoder(int width, int height, PictureLayout layout, const H263Settings& settings)
     : width_(width), height_(height), layout_(layout), settings_(settings) {
     QuietLibrary();
-    if (!IsH263Size(width, height)) return;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
+    if (!Ffmpeg().Loaded || !IsH263Size(width, height)) return;
+    const AVCodec* codec = Ffmpeg().avcodec_find_encoder(AV_CODEC_ID_H263);
     if (!codec) return;
     auto impl = std::make_unique<Impl>();
-    impl->ctx.reset(avcodec_alloc_context3(codec));
+    impl->ctx.reset(Ffmpeg().avcodec_alloc_context3(codec));
     if (!impl->ctx) return;
     AVCodecContext* c = impl->ctx.get();
     const int fps = std::max(1, settings.framesPerSecond);
@@ -98,16 +99,16 @@ H263Encoder::H263Encoder(int width, int height, PictureLayout layout, const H263
         c->rc_max_rate = std::max<int64_t>(c->bit_rate, static_cast<int64_t>(c->rc_buffer_size) * fps / 2);
         c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
     }
-    if (avcodec_open2(c, codec, nullptr) < 0) return;
+    if (Ffmpeg().avcodec_open2(c, codec, nullptr) < 0) return;
 
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
+    impl->frame.reset(Ffmpeg().av_frame_alloc());
+    impl->packet.reset(Ffmpeg().av_packet_alloc());
     if (!impl->frame || !impl->packet) return;
     impl->frame->format = c->pix_fmt;
     impl->frame->width = width;
     impl->frame->height = height;
-    if (av_frame_get_buffer(impl->frame.get(), 0) < 0) return;
-    impl->sws.reset(sws_getContext(width, height, PackedFormat(layout), width, height,
+    if (Ffmpeg().av_frame_get_buffer(impl->frame.get(), 0) < 0) return;
+    impl->sws.reset(Ffmpeg().sws_getContext(width, height, PackedFormat(layout), width, height,
                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!impl->sws) return;
     impl_ = std::move(impl);
@@ -122,22 +123,22 @@ bool H263Encoder::Encode(const uint8_t* bits, size_t len, EncodedFrame& out) {
     out.key = false;
     if (!impl_ || !bits || len < InputSize()) return false;
     AVFrame* f = impl_->frame.get();
-    if (av_frame_make_writable(f) < 0) return false;
+    if (Ffmpeg().av_frame_make_writable(f) < 0) return false;
     const PackedPlane g = PackedGeometry(layout_, width_, height_);
     const uint8_t* planes[4] = {bits + g.topRow, nullptr, nullptr, nullptr};
     const int strides[4] = {g.stride, 0, 0, 0};
-    sws_scale(impl_->sws.get(), planes, strides, 0, height_, f->data, f->linesize);
+    Ffmpeg().sws_scale(impl_->sws.get(), planes, strides, 0, height_, f->data, f->linesize);
     f->pts = frames_;
     // The first picture after opening is always a key frame; later ones follow gop_size.
     f->pict_type = frames_ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 
-    if (avcodec_send_frame(impl_->ctx.get(), f) < 0) return false;
+    if (Ffmpeg().avcodec_send_frame(impl_->ctx.get(), f) < 0) return false;
     AVPacket* p = impl_->packet.get();
-    const int rc = avcodec_receive_packet(impl_->ctx.get(), p);
+    const int rc = Ffmpeg().avcodec_receive_packet(impl_->ctx.get(), p);
     if (rc < 0) return false;
     out.data.assign(p->data, p->data + p->size);
     out.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-    av_packet_unref(p);
+    Ffmpeg().av_packet_unref(p);
     ++frames_;
     return true;
 }
@@ -155,13 +156,14 @@ struct H263Decoder::Impl {
 
 namespace {
 CodecContextPtr OpenDecoderContext() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
+    if (!Ffmpeg().Loaded) return nullptr;
+    const AVCodec* codec = Ffmpeg().avcodec_find_decoder(AV_CODEC_ID_H263);
     if (!codec) return nullptr;
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    CodecContextPtr ctx(Ffmpeg().avcodec_alloc_context3(codec));
     if (!ctx) return nullptr;
     ctx->thread_count = 1;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+    if (Ffmpeg().avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
     return ctx;
 }
 } // namespace
@@ -170,8 +172,8 @@ H263Decoder::H263Decoder(PictureLayout layout) : layout_(layout) {
     QuietLibrary();
     auto impl = std::make_unique<Impl>();
     impl->ctx = OpenDecoderContext();
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
+    impl->frame.reset(Ffmpeg().av_frame_alloc());
+    impl->packet.reset(Ffmpeg().av_packet_alloc());
     if (!impl->ctx || !impl->frame || !impl->packet) return;
     impl_ = std::move(impl);
 }
@@ -190,25 +192,25 @@ bool H263Decoder::Decode(const uint8_t* data, size_t len, int width, int height,
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return false;
     AVPacket* p = impl_->packet.get();
     // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end: give it a padded copy.
-    if (av_new_packet(p, static_cast<int>(len)) < 0) return false;
+    if (Ffmpeg().av_new_packet(p, static_cast<int>(len)) < 0) return false;
     std::copy(data, data + len, p->data);
-    const int sent = avcodec_send_packet(impl_->ctx.get(), p);
-    av_packet_unref(p);
+    const int sent = Ffmpeg().avcodec_send_packet(impl_->ctx.get(), p);
+    Ffmpeg().av_packet_unref(p);
     if (sent < 0) return false;
     AVFrame* f = impl_->frame.get();
-    if (avcodec_receive_frame(impl_->ctx.get(), f) < 0) return false;
+    if (Ffmpeg().avcodec_receive_frame(impl_->ctx.get(), f) < 0) return false;
     // A frame the decoder had to conceal (lost reference, damaged slices) is still shown by the
     // library; refuse it so the caller asks for a fresh sequence instead.
     const bool damaged = (f->decode_error_flags != 0) || (f->flags & AV_FRAME_FLAG_CORRUPT);
     if (damaged || f->width <= 0 || f->height <= 0) {
-        av_frame_unref(f);
+        Ffmpeg().av_frame_unref(f);
         return false;
     }
 
     Impl& d = *impl_;
     if (!d.sws || d.swsFromW != f->width || d.swsFromH != f->height || d.swsFromFmt != f->format ||
         d.swsToW != width || d.swsToH != height) {
-        d.sws.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
+        d.sws.reset(Ffmpeg().sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
                                    height, PackedFormat(layout_), SWS_BILINEAR, nullptr, nullptr, nullptr));
         d.swsFromW = f->width;
         d.swsFromH = f->height;
@@ -217,15 +219,15 @@ bool H263Decoder::Decode(const uint8_t* data, size_t len, int width, int height,
         d.swsToH = height;
     }
     if (!d.sws) {
-        av_frame_unref(f);
+        Ffmpeg().av_frame_unref(f);
         return false;
     }
     out.assign(PictureSize(width, height), 0);
     const PackedPlane g = PackedGeometry(layout_, width, height);
     uint8_t* planes[4] = {out.data() + g.topRow, nullptr, nullptr, nullptr};
     const int strides[4] = {g.stride, 0, 0, 0};
-    sws_scale(d.sws.get(), f->data, f->linesize, 0, f->height, planes, strides);
-    av_frame_unref(f);
+    Ffmpeg().sws_scale(d.sws.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    Ffmpeg().av_frame_unref(f);
     return true;
 }
 

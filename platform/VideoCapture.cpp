@@ -15,9 +15,7 @@
 #include <mutex>
 #include <thread>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include "platform/FfmpegLibraries.h"
 
 namespace platform {
 
@@ -40,13 +38,16 @@ using Clock = std::chrono::steady_clock;
 // The camera picture (packed 24-bit, top-down, source stride) scaled into the delivered layout.
 class Scaler {
 public:
-    ~Scaler() { sws_freeContext(sws_); }
+    ~Scaler() {
+        if (sws_) Ffmpeg().sws_freeContext(sws_);
+    }
     bool Convert(const uint8_t* src, int sw, int sh, int stride, AVPixelFormat srcFmt, int w, int h,
                  PictureLayout layout, std::vector<uint8_t>& out) {
+        if (!Ffmpeg().Loaded) return false;
         if (!sws_ || sw != sw_ || sh != sh_ || srcFmt != fmt_) {
-            sws_freeContext(sws_);
+            if (sws_) Ffmpeg().sws_freeContext(sws_);
             const AVPixelFormat dst = layout == PictureLayout::BottomUpBgr24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
-            sws_ = sws_getContext(sw, sh, srcFmt, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            sws_ = Ffmpeg().sws_getContext(sw, sh, srcFmt, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr);
             sw_ = sw;
             sh_ = sh;
             fmt_ = srcFmt;
@@ -62,7 +63,7 @@ public:
         }
         const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
         const int srcStrides[4] = {stride, 0, 0, 0};
-        sws_scale(sws_, srcPlanes, srcStrides, 0, sh, dstPlanes, dstStrides);
+        Ffmpeg().sws_scale(sws_, srcPlanes, srcStrides, 0, sh, dstPlanes, dstStrides);
         return true;
     }
 
