@@ -1,5 +1,6 @@
 // Peer-to-peer file offers and the move of a finished file into place.
 #include "core/files/PtoPFileTransmitter.h"
+#include "core/files/TalvaneFolderPaths.h"
 
 #include "platform/Encoding.h"
 #include "platform/Log.h"
@@ -21,14 +22,6 @@
 namespace talvane {
 
 namespace {
-
-std::string FolderOf(const std::string& Path)
-{
-    const auto slash = Path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
 
 std::string BaseName(const std::string& Path)
 {

@@ -66,6 +66,14 @@ std::string MapFolderPath(const std::string& Root, const std::string& WirePath, 
     return out;
 }
 
+std::string FolderOf(const std::string& Path)
+{
+    const auto slash = Path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : Path.substr(0, slash);
+}
+
 std::string ToWirePath(const std::string& LocalRelative)
 {
     std::string s = LocalRelative;

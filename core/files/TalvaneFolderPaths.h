@@ -15,6 +15,9 @@ std::string MapFolderPath(const std::string& Root, const std::string& WirePath, 
 // A local relative path ("a/b/c") in its wire form ("a\b\c").
 std::string ToWirePath(const std::string& LocalRelative);
 
+// The folder a local file path is in: "." for a bare name, "/" for a name at the root.
+std::string FolderOf(const std::string& Path);
+
 } // namespace talvane
 
 #include <memory>

@@ -15,14 +15,6 @@ namespace talvane {
 
 namespace {
 
-std::string FolderOf(const std::string& Path)
-{
-    const auto slash = Path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
-
 int64_t StatvfsFree(int Dir)
 {
     struct statvfs st {};
