@@ -464,7 +464,7 @@ TPtoPFilePtr TPtoPFileService::SendResponse(bool UseTempFolder, const std::strin
     bool Accept)
 {
     platform::AssertMainThread();
-    if (!Accept || !IsFileKey(FileKey) || Size < 0) {
+    if (!Accept || !IsFileKey(FileKey) || Size < 0 || Size > TFastStreamTransmitter::kMaxStreamSize) {
         Send(BuildPtoPFileResponse(LoginName, false, PeerId, 0));
         return nullptr;
     }

@@ -126,9 +126,9 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
     };
     std::string why;
     const auto names = WireNames(WirePath, why);
-    if (names.empty() || FileSize < 0) {
+    if (names.empty() || FileSize < 0 || FileSize > kMaxStreamSize) {
         ++ItemsDone;
-        refuse(names.empty() ? why : "negative file size");
+        refuse(names.empty() ? why : FileSize < 0 ? "negative file size" : "file size beyond what a stream carries");
         return;
     }
     auto dir = ItemFolder(names, names.size() - 1, why);

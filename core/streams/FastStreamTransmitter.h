@@ -361,6 +361,9 @@ private:
 class TFastStreamTransmitter : public std::enable_shared_from_this<TFastStreamTransmitter> {
 public:
     static constexpr uint16_t kDefaultBlockSize = 1024;
+    // The most a stream carries: its block count is 32 bits at the smallest block size. A peer's
+    // larger size is refused before a stream is made for it.
+    static constexpr int64_t kMaxStreamSize = static_cast<int64_t>(UINT32_MAX) * kDefaultBlockSize;
     static constexpr uint16_t kDirectBlockSize = 4096;
     static constexpr int kReceiveBatch = 2;
     // Within one read of a link the blocks are held for one joined write at its end (or

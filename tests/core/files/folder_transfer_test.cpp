@@ -404,6 +404,14 @@ TEST_P(FolderTransferTest, HostilePathsStayUnderTheRootOrAreRefused)
             }
         }
     }
+    // Sizes no stream can carry are refused with a reason, before any file is made.
+    for (const int64_t size : { int64_t(-1), TFastStreamTransmitter::kMaxStreamSize + 1, INT64_MAX - 35 }) {
+        SCOPED_TRACE(size);
+        const size_t refusedBefore = r.refused.size();
+        sender->FolderBox->SendData(BuildFolderFileStart("bob", f->FolderId, 12345, size, "huge.bin"));
+        ASSERT_TRUE(PumpUntil([&] { return r.refused.size() > refusedBefore; }, 5000));
+        EXPECT_FALSE(Exists(dir.File("bob/huge.bin.DATA")));
+    }
     // Overwriting a link replaces the link, never what it points to.
     const size_t before = r.files.size();
     sender->FolderBox->SendData(BuildFolderFileStart("bob", f->FolderId, 12345, 0, "lnk.txt"));
