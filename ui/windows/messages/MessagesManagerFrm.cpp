@@ -13,6 +13,7 @@
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/messages/MessageWindows.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
 #include "ui/windows/messages/logic/ShortMessageRules.h"
@@ -106,6 +107,11 @@ TMessagesManagerForm::TMessagesManagerForm()
     setMinimumSize(700, 400);
 
     auto* box = MakeClientPanel(pnlClient, QMargins(6, 6, 6, 6), 4);
+    const std::string folder = ui::UIProgramFolder();
+    for (auto [icon, file] : { std::pair { &openFolder_, "Images/OpenFolder.bmp" }, { &closedFolder_, "Images/CloseFolder.bmp" },
+             { &head_, "Images/Small/DefaultHeadImage_16.bmp" }, { &team_, "Images/Small/Team.bmp" },
+             { &sms_, "Images/Small/SMS.bmp" }, { &system_, "Images/SysMsg/SystemMessage.bmp" }, { &searchIcon_, "Images/Search.bmp" } })
+        *icon = QIcon(QString::fromStdString(folder + file));
 
     // The tool bar.
     auto* bar = new QHBoxLayout();
@@ -235,6 +241,8 @@ TMessagesManagerForm::TMessagesManagerForm()
     connect(cbPageSize, &QComboBox::currentIndexChanged, this, [this] { LoadPage(); });
     connect(tvSenders, &QTreeWidget::currentItemChanged, this, [this] { NodeChanged(); });
     connect(tvSenders, &QWidget::customContextMenuRequested, this, &TMessagesManagerForm::PopupNode);
+    connect(tvSenders, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { SetNodeIcon(item); });
+    connect(tvSenders, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { SetNodeIcon(item); });
     connect(lvContents, &QTreeWidget::itemSelectionChanged, this, &TMessagesManagerForm::RowChanged);
     connect(lvContents, &QTreeWidget::itemDoubleClicked, this, &TMessagesManagerForm::OpenRow);
     connect(miDelMessageHistory, &QAction::triggered, this, &TMessagesManagerForm::DeleteNodeHistory);
@@ -287,7 +295,22 @@ QTreeWidgetItem* TMessagesManagerForm::AddNode(QTreeWidgetItem* parent, const QS
     item->setText(0, caption);
     item->setData(0, kKindRole, int(kind));
     item->setData(0, kKeyRole, key);
+    SetNodeIcon(item);
     return item;
+}
+
+// The pictures of the main window's pages: a folder open or closed, a person's head, the team
+// picture, short messages, system messages and the search.
+void TMessagesManagerForm::SetNodeIcon(QTreeWidgetItem* item) const
+{
+    switch (TNodeKind(item->data(0, kKindRole).toInt())) {
+    case TNodeKind::Folder: item->setIcon(0, item->isExpanded() ? openFolder_ : closedFolder_); break;
+    case TNodeKind::User: item->setIcon(0, head_); break;
+    case TNodeKind::Team: item->setIcon(0, team_); break;
+    case TNodeKind::Mobile: item->setIcon(0, sms_); break;
+    case TNodeKind::System: item->setIcon(0, system_); break;
+    case TNodeKind::Search: item->setIcon(0, searchIcon_); break;
+    }
 }
 
 void TMessagesManagerForm::FillSenderTree()
@@ -375,6 +398,8 @@ void TMessagesManagerForm::FillSenderTree()
     tvSenders->expandAll();
     for (QTreeWidgetItem* item : collapsed)
         item->setExpanded(false);
+    for (QTreeWidgetItemIterator it(tvSenders); *it; ++it)
+        SetNodeIcon(*it);
     cbSearchRange->setCurrentIndex(0);
 }
 
@@ -678,6 +703,8 @@ void TMessagesManagerForm::DeleteSelected()
                 self->rows_.erase(self->rows_.begin() + i);
                 delete self->lvContents->takeTopLevelItem(i);
             }
+            // The page is read again, so its count and page bar follow and rows after it move up.
+            self->LoadPage();
             self->btDel->setVisible(!self->lvContents->selectedItems().isEmpty());
         });
 }

@@ -6,6 +6,7 @@
 // temporary file, renamed into place once written). A keyword search runs on a worker thread
 // with progress and a cancel button. One manager at a time. Main thread only.
 #pragma once
+#include <QIcon>
 #include <QPointer>
 
 #include <functional>
@@ -134,8 +135,10 @@ private:
     void SearchFound(std::vector<history::TMessageSearchResult>&& rows);
     void SearchEnded();
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& caption, TNodeKind kind, const QString& key);
+    void SetNodeIcon(QTreeWidgetItem* item) const;
 
     std::string languageFile_;
+    QIcon openFolder_, closedFolder_, head_, team_, sms_, system_, searchIcon_;
     TPagerState pager_;
     int32_t pageIndex_ = kLastPage;
     std::vector<TRow> rows_;

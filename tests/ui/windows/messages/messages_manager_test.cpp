@@ -95,6 +95,22 @@ TEST_F(MessagesManager, TreeListsContactsTeamsAndCategories)
         << "a team known only from the history";
     EXPECT_EQ(form->cbSearchRange->itemText(0), QStringLiteral("全部记录"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("消息管理器"));
+
+    // Every node shows a picture of its kind: a team's is no person's head.
+    for (QTreeWidgetItemIterator it(form->tvSenders); *it; ++it)
+        EXPECT_FALSE((*it)->icon(0).isNull()) << (*it)->text(0).toStdString() << " has no picture";
+    auto picture = [](QTreeWidgetItem* item) { return item->icon(0).pixmap(16, 16).toImage(); };
+    QTreeWidgetItem* friends = form->tvSenders->topLevelItem(0);
+    const std::vector<QImage> kinds { picture(friends), picture(friends->child(0)),
+        picture(form->tvSenders->topLevelItem(3)->child(0)), picture(form->tvSenders->topLevelItem(4)),
+        picture(form->tvSenders->topLevelItem(5)), picture(form->tvSenders->topLevelItem(6)) };
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_FALSE(kinds[i].isNull()) << "kind " << i;
+        for (size_t j = i + 1; j < kinds.size(); ++j)
+            EXPECT_NE(kinds[i], kinds[j]) << "kinds " << i << " and " << j << " look alike";
+    }
+    friends->setExpanded(false);
+    EXPECT_NE(picture(friends), kinds[0]) << "a closed folder looks open";
 }
 
 // The custom friend groups the pages show come first after the friends, and the preview
@@ -171,7 +187,34 @@ TEST_F(MessagesManager, DeleteRowsAndAUsersChatKeepingItsShortMessages)
     EXPECT_EQ(boxes.Calls[0].Text, "确定要删除这些消息记录吗？");
     EXPECT_EQ(form->RowCount(), before - 2);
     EXPECT_EQ(history.GetMessages(history::kHistoryUserSMS, "bob", 50, 1, 0, history::kHistoryAllTime, "me").RecordCount, before - 2);
+    EXPECT_EQ(form->lblPages->text(), QStringLiteral("44 条记录，第 1 页、共 1 页")) << "the count stays behind the delete";
 
+    // On a page of 20 the rows after the page move up into it.
+    form->SetPageSize(20);
+    form->FirstPage();
+    form->lvContents->topLevelItem(0)->setSelected(true);
+    form->DeleteSelected();
+    EXPECT_EQ(form->RowCount(), 20);
+    EXPECT_EQ(form->lblPages->text(), QStringLiteral("43 条记录，第 1 页、共 3 页"));
+
+    // Rows deleted from the search results leave their count too; a last page emptied goes.
+    form->edKeyword->setText(QStringLiteral("聊天"));
+    form->Search();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form->Searching(); }));
+    const int32_t found = form->Pager().RecordCount;
+    ASSERT_GT(found, 20);
+    form->LastPage();
+    const int onLast = form->RowCount();
+    ASSERT_GT(onLast, 0);
+    for (int i = 0; i < onLast; ++i)
+        form->lvContents->topLevelItem(i)->setSelected(true);
+    form->DeleteSelected();
+    EXPECT_EQ(form->Pager().RecordCount, found - onLast);
+    EXPECT_EQ(form->Pager().PageIndex, form->Pager().PageCount);
+    EXPECT_EQ(form->RowCount(), 20);
+    EXPECT_EQ(form->SelectedKind(), TNodeKind::Search);
+
+    form->SelectUser("bob");
     form->DeleteNodeHistory();
     EXPECT_EQ(Column(3), (std::vector<std::string> { "短信给鲍勃" })) << "only the chat goes";
 }
