@@ -1,11 +1,10 @@
 // The sending side of a folder transfer, driven by what its receiver sends back. This side
 // offers a small tree (a folder with files and a subfolder, a file on its own, and a file
-// that went away after the offer) to bob,
-// and bob's ready notice (219) arrives, so the walk begins: each directory waits for bob's
-// next-item request, each file is announced and waits for bob's start (67), its blocks go
-// out and bob's acknowledgements come back (66) until the last one ends the file. Whatever
-// bob sends, the walk ends or waits, no stream sends past its file, and every transmitter,
-// box and thread ends with the input.
+// that went away after the offer) to bob, and bob's ready notice (219) arrives, so the walk
+// begins: each directory waits for bob's next-item request, each file is announced and
+// waits for bob's start (67), its blocks go out and bob's acknowledgements come back (66)
+// until the last one ends the file. Whatever bob sends, the handlers return, and every
+// transmitter, box and thread ends with the input.
 // Input: [mode] then records of [kind][...]. Mode bit 0: bob's acknowledgements and folder
 // frames come over his box's link (else through the server); bit 1: a question (the file
 // that went away) is answered at once with the byte after the mode (else the item is skipped).
