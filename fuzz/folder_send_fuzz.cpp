@@ -7,7 +7,8 @@
 // transmitter, box and thread ends with the input.
 // Input: [mode] then records of [kind][...]. Mode bit 0: bob's acknowledgements and folder
 // frames come over his box's link (else through the server); bit 1: a question (the file
-// that went away) is answered at once with the byte after the mode (else the item is skipped).
+// that went away) is answered with the byte after the mode (else the item is skipped), at
+// once or, with bit 2, later, as the user would, in place of bob's next next-item request.
 // Records: kind % 4 == 0 a raw server frame ([type][length low][length high][body], the
 // length taken modulo what is left); 1 bob's next-item request; 2 bob's start of the current
 // file ([block size choice][resume block]); 3 bob's acknowledgement of a block of the current
@@ -128,9 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!AddFolderTreeItem(folder->TreeView, tree.Top) || !AddFolderTreeItem(folder->TreeView, tree.Lone)) std::abort();
     // An item that went away after it was offered: its open fails.
     folder->TreeView.push_back(TFolderTreeNode { tree.Lone + ".gone<1>", "lone.bin.gone", tree.Lone + ".gone", true, -1 });
+    const bool answerLater = data[0] & 4;
     if (asking) {
-        folder->OnAsk = [answer](TTalvaneFolderTransmitter& f, const std::string& login, TFolderQuestion, const std::string&,
-                            uint8_t) { f.Answer(login, answer); };
+        folder->OnAsk = [answer, answerLater](TTalvaneFolderTransmitter& f, const std::string& login, TFolderQuestion,
+                            const std::string&, uint8_t) {
+            if (!answerLater) f.Answer(login, answer);
+        };
     }
     FromServer(w, BuildFolderReceiverReady("bob", folder->FolderId, kBobBox, kBobPeerId));
 
@@ -147,6 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             frame = BuildFrame(data[at], data + at + 3, length);
             at += 3 + length;
         } else if (kind == 1) {
+            if (item && item->Asking()) {
+                folder->Answer("bob", answer);
+                platform::ProcessMessages();
+                continue;
+            }
             frame = BuildFolderNextItem("alice", "bob", folder->FolderId);
             toBox = overLink;
         } else if (kind == 2) {
