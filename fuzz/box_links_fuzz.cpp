@@ -106,8 +106,15 @@ void Inbound(TWorld& w, bool hello, const uint8_t* data, size_t size)
     }
     ::shutdown(fd, SHUT_WR);
     // The listener takes the bytes (its user-box events run here, on the main thread) and lets
-    // the link go at its end.
-    platform::ProcessMessagesFor(3000, [&] { return w.listener.Connections().empty(); });
+    // the link go at its end: this end reads the close. Its list alone says nothing before the
+    // accept, which waits for this thread; links left unaccepted would fill the backlog until a
+    // connect here waited on an accept that waits on it.
+    auto closedThere = [fd] {
+        char sink[4096];
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    platform::ProcessMessagesFor(3000, [&] { return closedThere() && w.listener.Connections().empty(); });
     ::close(fd);
 }
 
