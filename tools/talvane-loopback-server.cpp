@@ -44,7 +44,7 @@ void OnLift(int) { g_lift = true; }
 const char* const kUsage =
     "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...\n"
     "                               [--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES] [--relayed 0|1]\n"
-    "                               [--relay-limit TYPE:COUNT]\n";
+    "                               [--relay-limit TYPE:COUNT] [--home-page URL]\n";
 
 const char* const kHelp =
     "A messaging server for trying the client on one machine: it logs clients in, relays chat,\n"
@@ -67,6 +67,7 @@ const char* const kHelp =
     "  --relay-limit T:N     relays only the first N peer messages of type T and drops the\n"
     "                        rest until SIGUSR1 (65: a relayed file stops part-way, to try\n"
     "                        how a receiver resumes it)\n"
+    "  --home-page URL       the page every login's main window opens in a tab\n"
     "  --help                this text\n";
 
 int Usage()
@@ -140,6 +141,8 @@ int main(int argc, char** argv)
                 const long long count = std::stoll(value.substr(colon + 1));
                 if (limitType < 0 || limitType > 255 || count < 0) return Usage();
                 limitCount = static_cast<size_t>(count);
+            } else if (arg == "--home-page") {
+                script.HomePageURL = value;
             } else if (arg == "--team-members") {
                 teamMembers = std::stoi(value);
                 if (teamMembers < 1 || teamMembers > 500) return Usage();

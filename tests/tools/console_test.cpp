@@ -300,7 +300,7 @@ TEST_F(ConsoleRun, HelpSessionRefusalsAndTheServersOptions)
     std::string text;
     for (std::string line; !(line = help.ReadLine()).empty();) text += line + "\n";
     EXPECT_EQ(help.Wait(), 0);
-    for (const char* option : { "--port", "--mode", "--account", "--teams", "--team-members", "--org", "--relayed", "--relay-limit" })
+    for (const char* option : { "--port", "--mode", "--account", "--teams", "--team-members", "--org", "--relayed", "--relay-limit", "--home-page" })
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     StartServer();
