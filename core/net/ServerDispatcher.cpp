@@ -302,6 +302,14 @@ bool RelayedFromPeer(uint8_t type)
     }
 }
 
+// Relayed chat: the server delivers it to the login that leads its body (the addressee, or
+// for an acknowledgement the author of the message it acknowledges), so here that is the own
+// login.
+bool LedByAddressee(uint8_t type)
+{
+    return type == mtMessage || type == mtMessageAck || type == mtInputting || type == mtShakeWindow;
+}
+
 // The handler found the body not laid out as its type says (cut short, a count out of
 // range), as every body is once the link's cipher is out of step. Other failures are the
 // handler's own.
@@ -319,22 +327,48 @@ bool BodyDidNotRead(const std::exception_ptr& error)
 }
 } // namespace
 
+TServerDispatcher::TFailure TServerDispatcher::JudgeFailure(const TFrame& frame) const
+{
+    if (!RelayedFromPeer(frame.Type))
+        return TFailure::LinkFails;
+    if (!LedByAddressee(frame.Type) || !IsOwnLogin)
+        return TFailure::Unsure;
+    // A frame led by another login (or by one cut short) was never routed here by it: the
+    // link deciphered it wrong. Led by the own login, it came through in step, and what fails
+    // behind that login is the peer's doing.
+    const size_t length = frame.Body[0];
+    if (length == 0 || 1 + length > frame.Body.size())
+        return TFailure::LinkFails;
+    const std::string_view login(reinterpret_cast<const char*>(frame.Body.data()) + 1, length);
+    bool own = false;
+    try {
+        own = IsOwnLogin(login);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "own-login hook");
+        return TFailure::Unsure;
+    }
+    return own ? TFailure::LinkReads : TFailure::LinkFails;
+}
+
 TServerDispatcher::TRow TServerDispatcher::CountUnreadable(const TFrame& frame, bool unreadable)
 {
     // A frame without a body reads fine on a deaf link too: it tells nothing.
     if (!OnUnreadable || rule_ != TCipherRule::FromServer || frame.Body.empty())
         return TRow::Goes;
-    if (!unreadable) {
-        // Whoever wrote it, it came through the link's cipher whole.
-        unreadableInRow_ = 0;
-        if (!RelayedFromPeer(frame.Type))
-            doubtAsked_ = false;
-        return TRow::Goes;
-    }
-    if (!RelayedFromPeer(frame.Type)) {
+    const TFailure failure = unreadable ? JudgeFailure(frame) : TFailure::LinkReads;
+    if (!RelayedFromPeer(frame.Type))
         doubtAsked_ = false;
+    switch (failure) {
+    case TFailure::LinkReads:
+        // It came through the link's cipher whole (all of it, or the login the server
+        // routed it by).
+        unreadableInRow_ = 0;
+        return TRow::Goes;
+    case TFailure::LinkFails:
         if (++unreadableInRow_ >= kUnreadableInRow)
             return TRow::Complete;
+        return TRow::Goes;
+    case TFailure::Unsure: break;
     }
     // The server's answer to the question settles it; one question at a time.
     if (!OnDoubt || doubtAsked_.exchange(true))
