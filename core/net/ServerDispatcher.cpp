@@ -302,12 +302,45 @@ bool RelayedFromPeer(uint8_t type)
     }
 }
 
-// Relayed chat: the server delivers it to the login that leads its body (the addressee, or
-// for an acknowledgement the author of the message it acknowledges), so here that is the own
-// login.
-bool LedByAddressee(uint8_t type)
+// What leads a relayed body, put there or checked by the server whatever the peer wrote
+// behind it.
+enum class THead : uint8_t {
+    // The login the server delivered it to (the addressee, or for an acknowledgement the
+    // author of the message it acknowledges): the own one.
+    OwnLogin,
+    // A login the server wrote or routed by (the sender's, or the addressee's).
+    Login,
+    // Nothing the server vouches for (the acknowledged streams lead with a transfer ID).
+    Unchecked,
+};
+
+THead RelayedHead(uint8_t type)
 {
-    return type == mtMessage || type == mtMessageAck || type == mtInputting || type == mtShakeWindow;
+    if (type == mtMessage || type == mtMessageAck || type == mtInputting || type == mtShakeWindow)
+        return THead::OwnLogin;
+    switch (ServerMessageArea(type)) {
+    case TMessageArea::Box:
+    case TMessageArea::BlockStream:
+    case TMessageArea::PtoPFile:
+    case TMessageArea::Folder:
+    case TMessageArea::RemoteControl:
+    case TMessageArea::Video:
+    case TMessageArea::Audio: return THead::Login;
+    default: return THead::Unchecked;
+    }
+}
+
+// A login as a server writes one: not empty, and no control bytes. Garbage mostly fails it.
+bool LooksLikeLogin(std::string_view login)
+{
+    if (login.empty())
+        return false;
+    for (const char ch : login) {
+        const auto byte = static_cast<uint8_t>(ch);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 // The handler found the body not laid out as its type says (cut short, a count out of
@@ -331,15 +364,21 @@ TServerDispatcher::TFailure TServerDispatcher::JudgeFailure(const TFrame& frame)
 {
     if (!RelayedFromPeer(frame.Type))
         return TFailure::LinkFails;
-    if (!LedByAddressee(frame.Type) || !IsOwnLogin)
+    const THead head = RelayedHead(frame.Type);
+    if (head == THead::Unchecked || (head == THead::OwnLogin && !IsOwnLogin))
         return TFailure::Unsure;
-    // A frame led by another login (or by one cut short) was never routed here by it: the
-    // link deciphered it wrong. Led by the own login, it came through in step, and what fails
-    // behind that login is the peer's doing.
+    // A head that does not read as what the server put there was deciphered wrong: the
+    // server never relays a body without it.
     const size_t length = frame.Body[0];
     if (length == 0 || 1 + length > frame.Body.size())
         return TFailure::LinkFails;
     const std::string_view login(reinterpret_cast<const char*>(frame.Body.data()) + 1, length);
+    if (head == THead::Login) {
+        // Garbage may pass for a login now and then: what failed behind one proves nothing.
+        return LooksLikeLogin(login) ? TFailure::Unsure : TFailure::LinkFails;
+    }
+    // Led by the own login, it came through in step, and what fails behind that login is the
+    // peer's doing.
     bool own = false;
     try {
         own = IsOwnLogin(login);

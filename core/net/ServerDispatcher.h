@@ -195,14 +195,16 @@ public:
     std::function<void(int length)> OnBadLength;
     // A link out of step reads nothing: every frame with a body, whatever its type, fails to
     // read as its type's layout (its handler raised TProtocolError), with no frame between
-    // that reads. A peer writes the bodies of the types the server relays, but not all of a
-    // relayed chat frame: the server delivers it by its leading login, so on a link in step
-    // that login is the own one (IsOwnLogin) whatever the rest holds. So a frame counts as
-    // unreadable when the server wrote it, or when it is relayed chat whose leading login is
-    // not the own one; a relayed chat frame led by the own login shows the link reads, and
-    // breaks the row like any frame that reads. Other relayed types carry nothing the server
-    // vouches for that can be checked: their failure neither counts nor breaks the row, and
-    // OnDoubt asks the server for a frame of its own, whose answer does count.
+    // that reads. A peer writes the bodies of the types the server relays, but not their
+    // leading login: the server delivers relayed chat by it, so on a link in step it is the
+    // own one (IsOwnLogin), and writes or routes by the login that leads the other relayed
+    // types. So a frame counts as unreadable when the server wrote it, or when it is relayed
+    // and its leading login does not read as such (another login for chat; cut short or no
+    // login at all for the others). A relayed chat frame led by the own login shows the link
+    // reads, and breaks the row like any frame that reads. Any other failure of a relayed
+    // frame (behind a plausible login, or in a type that leads with nothing the server
+    // vouches for) neither counts nor breaks the row, and OnDoubt asks the server for a frame
+    // of its own, whose answer does count.
     // kUnreadableInRow counted frames in a row: logged, OnUnreadable runs, the owner closes the
     // link. Frames without a body (a heartbeat reply reads on a deaf link too) and skipped
     // unknown types neither count nor break the row. Runs on the main thread; the dispatch

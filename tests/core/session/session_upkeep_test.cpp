@@ -364,7 +364,7 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
         return w.Finish();
     };
     // Enciphered with the link's key, so the link stays in step; only the bodies are cut,
-    // chat behind the own login that the server routed it by.
+    // behind the login the server put there (for chat the own one, which it routed by).
     auto toMe = [](Bytes rest) {
         Bytes body = {static_cast<uint8_t>(kName.size())};
         body.insert(body.end(), kName.begin(), kName.end());
@@ -377,7 +377,7 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
         {mtInputting, toMe({9})},
         {mtBoxTCPOffer, {5, '1', '0', '0', '0', '2', 1}},
         {mtShakeWindow, toMe({7})},
-        {mtFastStreamData, {1, 2}},
+        {mtFastStreamData, {5, '1', '0', '0', '0', '2', 1, 2}},
     };
     TServerDispatcher& d = c.Dispatcher;
     auto taken = [&] { return d.FramesHandled() + d.HandlerErrors() + d.FramesSkipped(); };
@@ -413,7 +413,7 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
 // rule counts frames, not time: the peer's messages go one after another.
 TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStaysUp)
 {
-    enum Step { Chat, Raw, BadState, BadPeer, BadHead, State };
+    enum Step { Chat, Raw, BadState, BadPeer, BadHead, State, StreamAck };
     auto repeat = [](std::vector<Step> steps, Step step, int n) {
         steps.insert(steps.end(), static_cast<size_t>(n), step);
         return steps;
@@ -433,6 +433,8 @@ TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStays
         {"a raw frame, then only the peer's messages", repeat({Chat, Raw}, Chat, 24), true, true},
         {"a raw frame, then only the peer's messages; no answer to the question", repeat({Chat, Raw}, Chat, 24), true, false},
         {"a raw frame, then only presence changes", repeat({Chat, Raw}, State, 12), true, true},
+        {"a raw frame, then only a relayed stream's acknowledgements; no answer to the question",
+            repeat(repeat({Chat, Raw}, StreamAck, 12), Chat, 2), true, false},
         {"malformed server frames with good messages between", spaced, false, true},
         {"a peer's malformed messages, in runs, between good ones", hostile, false, true},
         {"a peer's malformed messages, in runs; no answer to the question", hostile, false, false},
@@ -512,6 +514,8 @@ TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStays
             case BadPeer: ASSERT_TRUE(s.link->Send(mtMessage, cutToMe)); break;
             case BadHead: ASSERT_TRUE(s.link->Send(mtMessage, {5, '1', '0'})); break;
             case State: ASSERT_TRUE(s.link->SendFrame(stateFrame())); break;
+            // Of a transfer this client does not have: refused, but read.
+            case StreamAck: ASSERT_TRUE(s.link->Send(mtFastStreamAck, {5, '1', '0', '0', '0', '2', 0x77, 0, 0, 0, 1, 0, 0, 0})); break;
             }
             s.h.PumpUntil([&] { return taken() > before || !c.Connected(); });
         }
