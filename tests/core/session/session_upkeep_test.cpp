@@ -656,7 +656,7 @@ TEST(UpkeepHeartbeat, AFriendListNeverFinishedIsReportedAndAskedForAgain)
 const uint8_t kLoginTimeRequests[] = {mtUDPBasePort, mtGetMyTeams, mtGetBranches, mtGetFriendList, mtGetBlacklist,
     mtGetOfflineAutoResponse, mtGetWebTabs, mtGetAddFriendMode, mtGetSystemMessages};
 
-// A login result the server sends twice, in one read with the first or again later, is
+// A login result the server sends twice, in one read with the first or 4 s later, is
 // logged and ignored: no login-time request goes twice, the friend list is filled once, and
 // the system messages are asked for.
 TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnce)
@@ -670,7 +670,7 @@ TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnc
         return w.Finish();
     };
     for (bool oneRead : {true, false}) {
-        SCOPED_TRACE(oneRead ? "in one read" : "again later");
+        SCOPED_TRACE(oneRead ? "in one read" : "4 s later");
         platform::LogCapture log(platform::LogLevel::Info);
         Session s;
         TLoginScript script;
@@ -690,6 +690,7 @@ TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnc
         s.c->Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
         ASSERT_TRUE(s.LogIn());
         if (!oneRead) {
+            s.clock.Advance(4000);
             ASSERT_TRUE(s.link->SendFrame(result()));
         }
         ASSERT_TRUE(s.h.PumpUntil([&] { return log.Has("login", "a second login result"); })) << log.Dump("login");
