@@ -302,6 +302,47 @@ bool RelayedFromPeer(uint8_t type)
     }
 }
 
+// What leads a relayed body, put there or checked by the server whatever the peer wrote
+// behind it.
+enum class THead : uint8_t {
+    // The login the server delivered it to (the addressee, or for an acknowledgement the
+    // author of the message it acknowledges): the own one.
+    OwnLogin,
+    // A login the server wrote or routed by (the sender's, or the addressee's).
+    Login,
+    // Nothing the server vouches for (the acknowledged streams lead with a transfer ID).
+    Unchecked,
+};
+
+THead RelayedHead(uint8_t type)
+{
+    if (type == mtMessage || type == mtMessageAck || type == mtInputting || type == mtShakeWindow)
+        return THead::OwnLogin;
+    switch (ServerMessageArea(type)) {
+    case TMessageArea::Box:
+    case TMessageArea::BlockStream:
+    case TMessageArea::PtoPFile:
+    case TMessageArea::Folder:
+    case TMessageArea::RemoteControl:
+    case TMessageArea::Video:
+    case TMessageArea::Audio: return THead::Login;
+    default: return THead::Unchecked;
+    }
+}
+
+// A login as a server writes one: not empty, and no control bytes. Garbage mostly fails it.
+bool LooksLikeLogin(std::string_view login)
+{
+    if (login.empty())
+        return false;
+    for (const char ch : login) {
+        const auto byte = static_cast<uint8_t>(ch);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 // The handler found the body not laid out as its type says (cut short, a count out of
 // range), as every body is once the link's cipher is out of step. Other failures are the
 // handler's own.
@@ -319,22 +360,54 @@ bool BodyDidNotRead(const std::exception_ptr& error)
 }
 } // namespace
 
+TServerDispatcher::TFailure TServerDispatcher::JudgeFailure(const TFrame& frame) const
+{
+    if (!RelayedFromPeer(frame.Type))
+        return TFailure::LinkFails;
+    const THead head = RelayedHead(frame.Type);
+    if (head == THead::Unchecked || (head == THead::OwnLogin && !IsOwnLogin))
+        return TFailure::Unsure;
+    // A head that does not read as what the server put there was deciphered wrong: the
+    // server never relays a body without it.
+    const size_t length = frame.Body[0];
+    if (length == 0 || 1 + length > frame.Body.size())
+        return TFailure::LinkFails;
+    const std::string_view login(reinterpret_cast<const char*>(frame.Body.data()) + 1, length);
+    if (head == THead::Login) {
+        // Garbage may pass for a login now and then: what failed behind one proves nothing.
+        return LooksLikeLogin(login) ? TFailure::Unsure : TFailure::LinkFails;
+    }
+    // Led by the own login, it came through in step, and what fails behind that login is the
+    // peer's doing.
+    bool own = false;
+    try {
+        own = IsOwnLogin(login);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "own-login hook");
+        return TFailure::Unsure;
+    }
+    return own ? TFailure::LinkReads : TFailure::LinkFails;
+}
+
 TServerDispatcher::TRow TServerDispatcher::CountUnreadable(const TFrame& frame, bool unreadable)
 {
     // A frame without a body reads fine on a deaf link too: it tells nothing.
     if (!OnUnreadable || rule_ != TCipherRule::FromServer || frame.Body.empty())
         return TRow::Goes;
-    if (!unreadable) {
-        // Whoever wrote it, it came through the link's cipher whole.
-        unreadableInRow_ = 0;
-        if (!RelayedFromPeer(frame.Type))
-            doubtAsked_ = false;
-        return TRow::Goes;
-    }
-    if (!RelayedFromPeer(frame.Type)) {
+    const TFailure failure = unreadable ? JudgeFailure(frame) : TFailure::LinkReads;
+    if (!RelayedFromPeer(frame.Type))
         doubtAsked_ = false;
+    switch (failure) {
+    case TFailure::LinkReads:
+        // It came through the link's cipher whole (all of it, or the login the server
+        // routed it by).
+        unreadableInRow_ = 0;
+        return TRow::Goes;
+    case TFailure::LinkFails:
         if (++unreadableInRow_ >= kUnreadableInRow)
             return TRow::Complete;
+        return TRow::Goes;
+    case TFailure::Unsure: break;
     }
     // The server's answer to the question settles it; one question at a time.
     if (!OnDoubt || doubtAsked_.exchange(true))

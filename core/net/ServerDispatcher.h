@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -194,19 +195,28 @@ public:
     std::function<void(int length)> OnBadLength;
     // A link out of step reads nothing: every frame with a body, whatever its type, fails to
     // read as its type's layout (its handler raised TProtocolError), with no frame between
-    // that reads. A peer can make only the bodies it writes fail (the types the server
-    // relays), so such a failure proves nothing about the link: it neither counts nor breaks
-    // the row, and OnDoubt asks the server for a frame of its own, whose answer does count.
-    // kUnreadableInRow frames the server wrote failing in a row: logged, OnUnreadable runs,
-    // the owner closes the link. Any frame with a body that reads (a relayed one too) breaks
-    // the row; frames without a body (a heartbeat reply reads on a deaf link too) and skipped
-    // unknown types neither count nor break it. Runs on the main thread; the dispatch stops
-    // behind it. Only on the client's server connection.
+    // that reads. A peer writes the bodies of the types the server relays, but not their
+    // leading login: the server delivers relayed chat by it, so on a link in step it is the
+    // own one (IsOwnLogin), and writes or routes by the login that leads the other relayed
+    // types. So a frame counts as unreadable when the server wrote it, or when it is relayed
+    // and its leading login does not read as such (another login for chat; cut short or no
+    // login at all for the others). A relayed chat frame led by the own login shows the link
+    // reads, and breaks the row like any frame that reads. Any other failure of a relayed
+    // frame (behind a plausible login, or in a type that leads with nothing the server
+    // vouches for) neither counts nor breaks the row, and OnDoubt asks the server for a frame
+    // of its own, whose answer does count.
+    // kUnreadableInRow counted frames in a row: logged, OnUnreadable runs, the owner closes the
+    // link. Frames without a body (a heartbeat reply reads on a deaf link too) and skipped
+    // unknown types neither count nor break the row. Runs on the main thread; the dispatch
+    // stops behind it. Only on the client's server connection.
     static constexpr int kUnreadableInRow = 3;
     std::function<void(uint8_t lastType)> OnUnreadable;
-    // A frame failed to read and the row is not complete: the owner asks the server for a
-    // frame it writes itself (a relayed-only link gives no other evidence). Main thread; not
-    // again until a frame of the server's own with a body has come.
+    // Whether a login as it came on the wire is the own one (compared as logins are). Any
+    // thread. Unset: relayed chat is judged as the other relayed types.
+    std::function<bool(std::string_view wireLogin)> IsOwnLogin;
+    // A frame failed to read, proving nothing about the link, and the row is not complete:
+    // the owner asks the server for a frame it writes itself. Main thread; not again until a
+    // frame the server wrote itself has come (a peer's frames cannot make it ask on and on).
     std::function<void()> OnDoubt;
 
     // The read hook: takes every complete frame from source, deciphers and dispatches it.
@@ -266,6 +276,9 @@ private:
     // Counts a handled frame into the row of unreadable ones (see OnUnreadable).
     enum class TRow : uint8_t { Goes, Doubt, Complete };
     TRow CountUnreadable(const TFrame& frame, bool unreadable);
+    // What a frame whose handler raised TProtocolError tells about the link's cipher.
+    enum class TFailure : uint8_t { LinkFails, LinkReads, Unsure };
+    TFailure JudgeFailure(const TFrame& frame) const;
     void ReportUnreadable(uint8_t type);
     void ReportDoubt();
 

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Encoding.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/contacts/TalvaneLists.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
@@ -56,6 +58,11 @@ void TTalvaneClient::RegisterMessageHandlers()
     Dispatcher.OnBadLength = [this](int length) { CloseServerLink("a frame header gave the length " + std::to_string(length)); };
     Dispatcher.OnUnreadable = [this](uint8_t) {
         CloseServerLink(std::to_string(TServerDispatcher::kUnreadableInRow) + " frames from the server in a row could not be read");
+    };
+    // Relayed chat reaches this client by the login that leads it: read as the own one, the
+    // link is in step whatever the peer put behind it.
+    Dispatcher.IsOwnLogin = [this](std::string_view wireLogin) {
+        return SameText(platform::GbkToUtf8Lenient(wireLogin), FSession->LoginNameAnyThread());
     };
     // The own record, refreshed as the lists do it: an answer the server writes itself, with
     // a layout that garbage rarely fills, shows whether the link still reads.

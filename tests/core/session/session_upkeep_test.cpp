@@ -5,6 +5,8 @@
 // reconnection thread are stepped pause by pause.
 #include "tests/core/session/SessionUpkeepFixture.h"
 
+#include <cstdio>
+
 // ---------------------------------------------------------------------------------------
 // Messages
 // ---------------------------------------------------------------------------------------
@@ -344,11 +346,11 @@ TEST(UpkeepDeafLink, FramesThatNoLongerReadCloseTheLinkWithAReasonAndTheSessionC
     }
 }
 
-// Only the frames the server writes itself tell whether the link still reads: a peer that
-// sends malformed messages through the server must not be able to end the user's session,
-// a server frame that reads breaks a row of unreadable ones, and the frame behind a long
-// unknown type in the same read is still handled (the unknown one is deciphered and skipped
-// by its length, so the key stays in step).
+// A peer that sends malformed messages through the server must not be able to end the
+// user's session: what it writes fails behind the login the server delivered it by, which
+// reads, or in a type whose failure proves nothing. A server frame that reads breaks a row of
+// unreadable ones, and the frame behind a long unknown type in the same read is still
+// handled (the unknown one is deciphered and skipped by its length, so the key stays in step).
 TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLinkUp)
 {
     platform::LogCapture log(platform::LogLevel::Info);
@@ -361,14 +363,21 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
         w.Byte(stOnline);
         return w.Finish();
     };
-    // Enciphered with the link's key, so the link stays in step; only the bodies are cut.
+    // Enciphered with the link's key, so the link stays in step; only the bodies are cut,
+    // behind the login the server put there (for chat the own one, which it routed by).
+    auto toMe = [](Bytes rest) {
+        Bytes body = {static_cast<uint8_t>(kName.size())};
+        body.insert(body.end(), kName.begin(), kName.end());
+        body.insert(body.end(), rest.begin(), rest.end());
+        return body;
+    };
     const std::vector<std::pair<uint8_t, Bytes>> peerFaults = {
-        {mtMessage, {5, '1', '0'}},
-        {mtMessageAck, {200}},
-        {mtInputting, {9}},
+        {mtMessage, toMe({5, '1', '0'})},
+        {mtMessageAck, toMe({200})},
+        {mtInputting, toMe({9})},
         {mtBoxTCPOffer, {5, '1', '0', '0', '0', '2', 1}},
-        {mtShakeWindow, {7}},
-        {mtFastStreamData, {1, 2}},
+        {mtShakeWindow, toMe({7})},
+        {mtFastStreamData, {5, '1', '0', '0', '0', '2', 1, 2}},
     };
     TServerDispatcher& d = c.Dispatcher;
     auto taken = [&] { return d.FramesHandled() + d.HandlerErrors() + d.FramesSkipped(); };
@@ -396,14 +405,15 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
 // A link out of step against a hostile peer. Every frame of a link whose cipher is out of
 // step fails to read, relayed chat included, with none between that reads: it is closed
 // within three of the peer's messages and the session comes back, where every later message
-// is acknowledged. A link that reads stays up whatever malformed frames arrive between good
-// ones (the server's own now and then, or a peer's run of them), and every message sent in
-// good form is acknowledged. The server answers the question for the own record that a frame
-// that did not read makes the client ask, as a real one does. The rule counts frames, not
-// time: the peer's messages go one after another.
+// is acknowledged, whether or not the server answers the question for the own record that a
+// frame that proves nothing makes the client ask. A link that reads stays up whatever
+// malformed frames arrive between good ones (the server's own now and then, chat that never
+// names this login between good messages, or a peer's run of cut messages behind the login
+// the server delivered them by), and every message sent in good form is acknowledged. The
+// rule counts frames, not time: the peer's messages go one after another.
 TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStaysUp)
 {
-    enum Step { Chat, Raw, BadState, BadPeer, State };
+    enum Step { Chat, Raw, BadState, BadPeer, BadHead, State, StreamAck };
     auto repeat = [](std::vector<Step> steps, Step step, int n) {
         steps.insert(steps.end(), static_cast<size_t>(n), step);
         return steps;
@@ -412,15 +422,23 @@ TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStays
     for (int i = 0; i < 3; ++i) spaced = repeat(repeat(spaced, BadState, 1), Chat, 4);
     std::vector<Step> hostile = {Chat};
     for (int i = 0; i < 3; ++i) hostile = repeat(repeat(repeat(hostile, BadPeer, 5), Chat, 1), State, 1);
+    std::vector<Step> between = {Chat};
+    for (int i = 0; i < 6; ++i) between = repeat(repeat(between, BadHead, 1), Chat, 1);
     struct Case {
         const char* name;
         std::vector<Step> steps;
         bool closes;
+        bool answers; // the server answers the own-record question
     } cases[] = {
-        {"a raw frame, then only the peer's messages", repeat({Chat, Raw}, Chat, 24), true},
-        {"a raw frame, then only presence changes", repeat({Chat, Raw}, State, 12), true},
-        {"malformed server frames with good messages between", spaced, false},
-        {"a peer's malformed messages, in runs, between good ones", hostile, false},
+        {"a raw frame, then only the peer's messages", repeat({Chat, Raw}, Chat, 24), true, true},
+        {"a raw frame, then only the peer's messages; no answer to the question", repeat({Chat, Raw}, Chat, 24), true, false},
+        {"a raw frame, then only presence changes", repeat({Chat, Raw}, State, 12), true, true},
+        {"a raw frame, then only a relayed stream's acknowledgements; no answer to the question",
+            repeat(repeat({Chat, Raw}, StreamAck, 12), Chat, 2), true, false},
+        {"malformed server frames with good messages between", spaced, false, true},
+        {"a peer's malformed messages, in runs, between good ones", hostile, false, true},
+        {"a peer's malformed messages, in runs; no answer to the question", hostile, false, false},
+        {"chat naming another login between good messages", between, false, false},
     };
     auto ownRecord = [](const std::string& login) {
         TFrameWriter w(mtUserInformation);
@@ -434,15 +452,23 @@ TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStays
         w.Byte(stOnline);
         return w.Finish();
     };
+    // Cut short behind the own login, as the server delivers a peer's message.
+    Bytes cutToMe = {static_cast<uint8_t>(kName.size())};
+    cutToMe.insert(cutToMe.end(), kName.begin(), kName.end());
+    cutToMe.insert(cutToMe.end(), {5, '1', '0'});
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         platform::LogCapture log(platform::LogLevel::Info);
         Session s;
-        s.server->On(mtGetUserInformation, [&](TLoopbackConnection& x, const TReceivedFrame& f) {
-            TFrameReader r = f.Reader();
-            r.Byte();
-            x.SendFrame(ownRecord(r.RestText()));
-        });
+        if (k.answers) {
+            s.server->On(mtGetUserInformation, [&](TLoopbackConnection& x, const TReceivedFrame& f) {
+                TFrameReader r = f.Reader();
+                r.Byte();
+                x.SendFrame(ownRecord(r.RestText()));
+            });
+        } else {
+            s.server->On(mtGetUserInformation, [](TLoopbackConnection&, const TReceivedFrame&) {});
+        }
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
         s.AutoConnect(3);
@@ -485,8 +511,11 @@ TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStays
             }
             case Raw: ASSERT_TRUE(s.link->SendRaw({mtMessage, 6, 0, 0xAB, 0xCD, 0xEF})); break;
             case BadState: ASSERT_TRUE(s.link->Send(mtUserStateChanged, {1})); break;
-            case BadPeer: ASSERT_TRUE(s.link->Send(mtMessage, {5, '1', '0'})); break;
+            case BadPeer: ASSERT_TRUE(s.link->Send(mtMessage, cutToMe)); break;
+            case BadHead: ASSERT_TRUE(s.link->Send(mtMessage, {5, '1', '0'})); break;
             case State: ASSERT_TRUE(s.link->SendFrame(stateFrame())); break;
+            // Of a transfer this client does not have: refused, but read.
+            case StreamAck: ASSERT_TRUE(s.link->Send(mtFastStreamAck, {5, '1', '0', '0', '0', '2', 0x77, 0, 0, 0, 1, 0, 0, 0})); break;
             }
             s.h.PumpUntil([&] { return taken() > before || !c.Connected(); });
         }
@@ -496,6 +525,7 @@ TEST(UpkeepDeafLink, ALinkOutOfStepIsClosedWhateverItCarriesAndOneThatReadsStays
             if (::testing::Test::HasFatalFailure()) return;
         }
         ::testing::Test::RecordProperty("lost_messages_case_" + std::to_string(&k - cases), static_cast<int>(lost));
+        std::printf("[ deaf link ] %s: %zu of %zu messages lost, %d close(s)\n", k.name, lost, chats, closes);
         EXPECT_EQ(acked + lost, chats);
         if (!k.closes) {
             EXPECT_EQ(closes, 0);
@@ -626,7 +656,7 @@ TEST(UpkeepHeartbeat, AFriendListNeverFinishedIsReportedAndAskedForAgain)
 const uint8_t kLoginTimeRequests[] = {mtUDPBasePort, mtGetMyTeams, mtGetBranches, mtGetFriendList, mtGetBlacklist,
     mtGetOfflineAutoResponse, mtGetWebTabs, mtGetAddFriendMode, mtGetSystemMessages};
 
-// A login result the server sends twice, in one read with the first or again later, is
+// A login result the server sends twice, in one read with the first or 4 s later, is
 // logged and ignored: no login-time request goes twice, the friend list is filled once, and
 // the system messages are asked for.
 TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnce)
@@ -640,7 +670,7 @@ TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnc
         return w.Finish();
     };
     for (bool oneRead : {true, false}) {
-        SCOPED_TRACE(oneRead ? "in one read" : "again later");
+        SCOPED_TRACE(oneRead ? "in one read" : "4 s later");
         platform::LogCapture log(platform::LogLevel::Info);
         Session s;
         TLoginScript script;
@@ -660,6 +690,7 @@ TEST(UpkeepLoginResult, ASecondResultIsIgnoredAndTheSystemMessagesAreAskedForOnc
         s.c->Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
         ASSERT_TRUE(s.LogIn());
         if (!oneRead) {
+            s.clock.Advance(4000);
             ASSERT_TRUE(s.link->SendFrame(result()));
         }
         ASSERT_TRUE(s.h.PumpUntil([&] { return log.Has("login", "a second login result"); })) << log.Dump("login");
