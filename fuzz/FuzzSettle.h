@@ -43,7 +43,8 @@ inline std::string ThreadNames()
 
 // Runs the queue until the input's leftovers are gone, for at most ms. The threads the
 // process keeps (the sink, the background writer, libFuzzer's own) are counted the first
-// time; a wait that runs out names the threads and takes the new count as the process's.
+// time; a wait that runs out says what was left, and only a thread left over is taken into
+// the process's count (a join or a list still pending says nothing about it).
 inline void Settle(uint32_t ms = 3000)
 {
     static size_t kept = 0;
@@ -53,8 +54,11 @@ inline void Settle(uint32_t ms = 3000)
             (kept == 0 || ThreadCount() <= kept);
     };
     if (!platform::ProcessMessagesFor(ms, settled)) {
-        std::fprintf(stderr, "fuzz: threads left after an input: %s\n", ThreadNames().c_str());
-        kept = ThreadCount();
+        const size_t threads = ThreadCount();
+        std::fprintf(stderr, "fuzz: left after an input: %d joins, %s, %zu threads (%zu kept): %s\n",
+            platform::ThreadsAwaitingJoin(), talvane::TListRemains::OfSessions().Empty() ? "no lists" : "lists",
+            threads, kept, ThreadNames().c_str());
+        if (kept != 0 && threads > kept) kept = threads;
     }
     if (kept == 0) kept = ThreadCount();
 }

@@ -48,6 +48,11 @@ struct TWorld {
         host.ServerLocalAddress = [] { return std::string("127.0.0.1"); };
         boxes = std::make_unique<TPtoPBoxList>(host);
         boxes->SetListenerEvents(listener);
+        // Counts the links the listener took (on this thread), so an input waits for its own.
+        listener.OnClientConnect = [this, connect = listener.OnClientConnect](TBlockingTCPServer* s, TRecvThread* t) {
+            ++taken;
+            connect(s, t);
+        };
         listener.Listen(0);
         boxes->RegisterServerHandlers(server);
     }
@@ -55,6 +60,7 @@ struct TWorld {
     std::unique_ptr<TPtoPBoxList> boxes;
     TServerDispatcher server { TCipherRule::Plain };
     fuzzsession::TReplyServer peer;
+    uint64_t taken = 0;
 };
 
 TWorld& World()
@@ -71,6 +77,7 @@ void Inbound(TWorld& w, bool hello, const uint8_t* data, size_t size)
     if (!box) return;
     box->PeerBoxID = kBobBox;
     std::string bytes;
+    const uint64_t before = w.taken;
     if (hello) {
         const std::vector<uint8_t> h = BuildBoxTCPHello("bob", box->BoxID, kBobBox);
         bytes.assign(h.begin(), h.end());
@@ -105,16 +112,11 @@ void Inbound(TWorld& w, bool hello, const uint8_t* data, size_t size)
         sent += static_cast<size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
-    // The listener takes the bytes (its user-box events run here, on the main thread) and lets
-    // the link go at its end: this end reads the close. Its list alone says nothing before the
-    // accept, which waits for this thread; links left unaccepted would fill the backlog until a
-    // connect here waited on an accept that waits on it.
-    auto closedThere = [fd] {
-        char sink[4096];
-        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    };
-    platform::ProcessMessagesFor(3000, [&] { return closedThere() && w.listener.Connections().empty(); });
+    // The listener takes this link (its accept waits for this thread), reads the bytes (its
+    // user-box events run here) and lets the link go at its end. An input that stopped
+    // waiting before its link was taken left it in the listen queue; once the queue was full,
+    // a connect and send here waited for an accept that waited for this thread.
+    platform::ProcessMessagesFor(3000, [&] { return w.taken > before && w.listener.Connections().empty(); });
     ::close(fd);
 }
 

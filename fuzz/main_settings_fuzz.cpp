@@ -164,5 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TFontData again;
         Check(StringToFont(FontToString(font, true), again, true) && again == font);
     }
+    // This run's saves land before it ends: the writer frees their bytes within the run, so
+    // libFuzzer sees no more allocations than frees and skips its leak scan of the heap.
+    platform::FlushWrites();
     return 0;
 }

@@ -135,7 +135,15 @@ bool SaveWebPanels(const TSettingsFolders& folders, const std::string& loginName
         for (XmlElement e : root.Children()) {
             if (e.Name() != "WebPanel")
                 continue;
-            auto& kept = unknown[DesDecipherHex(e.AttributeOr("Name", ""), key)];
+            // A panel whose name this login cannot read (damaged, or another login's) was left
+            // out when loading: it names none of ours, and stays as it was.
+            std::string name;
+            try {
+                name = DesDecipherHex(e.AttributeOr("Name", ""), key);
+            } catch (const std::exception&) {
+                continue;
+            }
+            auto& kept = unknown[name];
             for (auto& attribute : e.Attributes())
                 if (!IsWebPanelAttribute(attribute.first))
                     kept.push_back(std::move(attribute));

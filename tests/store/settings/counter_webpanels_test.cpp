@@ -178,6 +178,14 @@ TEST_F(WebPanelFiles, OneBadPanelDoesNotWipeTheOthers)
     EXPECT_EQ(older.URL, "http://x/");
     EXPECT_EQ(report.BadValues.size(), 1u);
 
+    // Saving rewrites the panels it read and keeps the unreadable one as it was.
+    ASSERT_TRUE(SaveWebPanels(folders_, login, panels));
+    EXPECT_NE(ReadFile(UserPath(kWebPanelsFile)).find("Name=\"NOT HEX\""), std::string::npos);
+    TWebPanelList again;
+    LoadWebPanels(folders_, login, again, report);
+    ASSERT_EQ(again.Count(), 2u);
+    EXPECT_EQ(*again.Find("older"), older);
+
     // A damaged file is kept, and a new empty one takes its place.
     WriteFile(UserPath(kWebPanelsFile), "<WebPanels><WebPanel");
     LoadWebPanels(folders_, login, panels, report);
