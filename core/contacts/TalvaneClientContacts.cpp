@@ -594,7 +594,7 @@ std::unique_ptr<TTalvaneUser> TContactService::TakeUserRecord(const std::string&
         --retired->Alive;
         return retired->List.ReleaseAt(static_cast<size_t>(i));
     }
-    auto it = FRetiredUsers.find(LowerKey(loginName));
+    auto it = FRetiredUsers.empty() ? FRetiredUsers.end() : FRetiredUsers.find(LowerKey(loginName));
     if (it != FRetiredUsers.end()) {
         std::unique_ptr<TTalvaneUser> user = std::move(it->second);
         FRetiredUsers.erase(it);
@@ -713,18 +713,22 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             if (SameText(login, FLink.LoginName())) FLink.SetSessionLoginName(login);
 
             // The record this login had keeps its identity; only its contents change.
-            std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
-            if (!record) record = TakeUserRecord(login);
             bool wasStranger = false;
-            if (!record) {
-                record = FStrangers.Extract(login);
-                wasStranger = record != nullptr;
-            }
-            if (record) {
+            const bool added = FFriends.AddIfAbsent(login, [&]() -> std::unique_ptr<TTalvaneUser> {
+                std::unique_ptr<TTalvaneUser> record = TakeUserRecord(login);
+                if (!record) {
+                    record = FStrangers.Extract(login);
+                    wasStranger = record != nullptr;
+                }
+                if (!record) return std::move(fresh);
+                AssignUserFields(*record, u);
+                return record;
+            });
+            if (!added) {
+                // Named again in the same list: its record moves to the end with these contents.
+                std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
                 AssignUserFields(*record, u);
                 FFriends.Add(login, std::move(record));
-            } else {
-                FFriends.Add(login, std::move(fresh));
             }
             if (wasStranger) {
                 // It was a stranger: it leaves that list (the windows hear it as removed).

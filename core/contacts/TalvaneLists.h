@@ -42,11 +42,16 @@ namespace detail {
 // Index from folded key to the position of its first entry.
 class TKeyIndex {
 public:
+    // An empty index answers without folding and hashing the key: most lists a login is
+    // looked up in (strangers, temporary users, retired lists) are empty.
     int Find(std::string_view key) const {
+        if (index_.empty()) return -1;
         auto it = index_.find(LowerKey(key));
         return it == index_.end() ? -1 : static_cast<int>(it->second);
     }
     void Added(std::string_view key, size_t position) { index_.emplace(LowerKey(key), position); }
+    // Indexes the key at position unless it is there: one fold and one hash either way.
+    bool AddedIfAbsent(std::string_view key, size_t position) { return index_.try_emplace(LowerKey(key), position).second; }
     template <class Keys>
     void Rebuild(const Keys& keys) {
         index_.clear();
@@ -125,6 +130,21 @@ public:
     T* Add(std::string key, std::unique_ptr<T> object) {
         index_.Added(key, items_.size());
         items_.push_back(Entry{std::move(key), std::move(object)});
+        return items_.back().Object.get();
+    }
+    // Adds the key with the object make() gives, unless the key is already there (then
+    // nothing is made and the result is null): a new key is folded and hashed once, not once
+    // to look and once to add. make() must not change this list.
+    template <class Make>
+    T* AddIfAbsent(std::string key, Make&& make) {
+        if (!index_.AddedIfAbsent(key, items_.size())) return nullptr;
+        try {
+            std::unique_ptr<T> object = make();
+            items_.push_back(Entry{std::move(key), std::move(object)});
+        } catch (...) {
+            RebuildIndex();
+            throw;
+        }
         return items_.back().Object.get();
     }
     // Removes the first entry of that key and hands its object back (nullptr when absent).
