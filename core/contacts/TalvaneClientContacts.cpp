@@ -725,7 +725,8 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
                 return record;
             });
             if (!added) {
-                // Named again in the same list: its record moves to the end with these contents.
+                // Already a friend (named twice, or a page sent again): its record moves to the end
+                // with these contents.
                 std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
                 AssignUserFields(*record, u);
                 FFriends.Add(login, std::move(record));
