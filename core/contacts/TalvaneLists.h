@@ -232,7 +232,7 @@ public:
             std::unique_ptr<T> object = make();
             items_.push_back(Entry{std::move(key), std::move(object)});
         } catch (...) {
-            RebuildIndex();
+            RebuildIndex();     // the key indexed above has no entry: unindexed, the failure goes on
             throw;
         }
         return items_.back().Object.get();
