@@ -74,33 +74,49 @@ std::string WithoutNoneMarker(std::string s)
     return s;
 }
 
-// Items of a list text, read in order; running out is a malformed page.
+// Items of a list text, read in order; running out is a malformed page. The text stays
+// whole and its items are offsets into it: a page of a thousand records is some twenty
+// thousand items, and a string made for each was a quarter of placing the friend list.
 class TItems {
 public:
-    explicit TItems(std::vector<std::string> items) : items_(std::move(items)) { }
-    bool More() const { return pos_ < items_.size(); }
-    const std::string& Next()
+    explicit TItems(std::string text) : text_(std::move(text))
     {
-        if (pos_ >= items_.size()) throw TProtocolError("list ends early");
-        return items_[pos_++];
+        if (text_.empty()) return;
+        spans_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+        size_t start = 0;
+        for (;;) {
+            const size_t lf = text_.find('\n', start);
+            size_t end = lf == std::string::npos ? text_.size() : lf;
+            // Texts from the original platform may carry CR LF.
+            if (end > start && text_[end - 1] == '\r') --end;
+            spans_.push_back(TSpan {static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+            if (lf == std::string::npos) break;
+            start = lf + 1;
+        }
     }
-    // The next item handed over: for items read once, no copy of each text.
-    std::string Take()
+    bool More() const { return pos_ < spans_.size(); }
+    std::string_view Next()
     {
-        if (pos_ >= items_.size()) throw TProtocolError("list ends early");
-        return std::move(items_[pos_++]);
+        if (pos_ >= spans_.size()) throw TProtocolError("list ends early");
+        const TSpan& span = spans_[pos_++];
+        return std::string_view(text_).substr(span.From, span.Length);
     }
-    size_t Size() const { return items_.size(); }
+    std::string Take() { return std::string(Next()); }
+    size_t Size() const { return spans_.size(); }
     size_t Pos() const { return pos_; }
     void Seek(size_t pos) { pos_ = pos; }
     void Skip(size_t n)
     {
-        if (items_.size() - pos_ < n) throw TProtocolError("list ends early");
+        if (spans_.size() - pos_ < n) throw TProtocolError("list ends early");
         pos_ += n;
     }
 
 private:
-    std::vector<std::string> items_;
+    struct TSpan {
+        uint32_t From, Length;
+    };
+    std::string text_;
+    std::vector<TSpan> spans_;
     size_t pos_ = 0;
 };
 
@@ -594,7 +610,7 @@ std::unique_ptr<TTalvaneUser> TContactService::TakeUserRecord(const std::string&
         --retired->Alive;
         return retired->List.ReleaseAt(static_cast<size_t>(i));
     }
-    auto it = FRetiredUsers.find(LowerKey(loginName));
+    auto it = FRetiredUsers.empty() ? FRetiredUsers.end() : FRetiredUsers.find(LowerKey(loginName));
     if (it != FRetiredUsers.end()) {
         std::unique_ptr<TTalvaneUser> user = std::move(it->second);
         FRetiredUsers.erase(it);
@@ -629,7 +645,7 @@ void TContactService::HandleFriendList(const TFrame& frame)
     const int offset = reader.U16();
     const int count = reader.U16();
     auto page = std::make_shared<TFriendPage>(
-        TFriendPage {total, offset, count, TItems(SplitList(reader.RestText())), std::vector<size_t>(), 0, std::exception_ptr(), FListSession});
+        TFriendPage {total, offset, count, TItems(reader.RestText()), std::vector<size_t>(), 0, std::exception_ptr(), FListSession});
 
     if (offset == 0) {
         // A new full list. The records of the old one are not freed while a view, a box or
@@ -713,18 +729,23 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             if (SameText(login, FLink.LoginName())) FLink.SetSessionLoginName(login);
 
             // The record this login had keeps its identity; only its contents change.
-            std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
-            if (!record) record = TakeUserRecord(login);
             bool wasStranger = false;
-            if (!record) {
-                record = FStrangers.Extract(login);
-                wasStranger = record != nullptr;
-            }
-            if (record) {
+            const bool added = FFriends.AddIfAbsent(login, [&]() -> std::unique_ptr<TTalvaneUser> {
+                std::unique_ptr<TTalvaneUser> record = TakeUserRecord(login);
+                if (!record) {
+                    record = FStrangers.Extract(login);
+                    wasStranger = record != nullptr;
+                }
+                if (!record) return std::move(fresh);
+                AssignUserFields(*record, u);
+                return record;
+            });
+            if (!added) {
+                // Already a friend (named twice, or a page sent again): its record moves to the end
+                // with these contents.
+                std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
                 AssignUserFields(*record, u);
                 FFriends.Add(login, std::move(record));
-            } else {
-                FFriends.Add(login, std::move(fresh));
             }
             if (wasStranger) {
                 // It was a stranger: it leaves that list (the windows hear it as removed).
@@ -817,7 +838,7 @@ void TContactService::HandleBranches(const TFrame& frame)
     const int total = reader.U16();
     const int offset = reader.U16();
     const int count = reader.U16();
-    TItems items(SplitList(reader.RestText()));
+    TItems items(reader.RestText());
     if (offset == 0) {
         FBranches.Clear();
         FBranchesComplete = false;
@@ -851,14 +872,14 @@ void TContactService::HandleBranchUsers(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const uint16_t n = reader.U16();
-    TItems users(SplitList(platform::GbkToUtf8Lenient(reader.Bytes(n))));
+    TItems users(platform::GbkToUtf8Lenient(reader.Bytes(n)));
     const uint16_t m = reader.U16();
-    TItems branches(SplitList(platform::GbkToUtf8Lenient(reader.Bytes(m))));
+    TItems branches(platform::GbkToUtf8Lenient(reader.Bytes(m)));
 
     for (;;) {
-        const std::string& login = users.Next();   // a list without its final line feed ends here
+        const std::string login(users.Next());   // a list without its final line feed ends here
         if (Trim(login).empty()) break;
-        const std::string& branchID = users.Next();
+        const std::string branchID(users.Next());
         TTalvaneUser* user = FFriends.Find(login);
         if (!user) user = FLink.FindUser(login);
         if (!user) {
@@ -876,7 +897,7 @@ void TContactService::HandleBranchUsers(const TFrame& frame)
     }
     for (;;) {
         if (!branches.More()) break;
-        const std::string id = branches.Next();
+        const std::string id(branches.Next());
         if (Trim(id).empty()) break;
         auto branch = std::make_unique<TTalvaneBranchInfo>();
         branch->ID = id;

@@ -5,6 +5,7 @@
 // Not thread-safe: the client's lists are touched on the main thread only.
 #pragma once
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,28 +40,122 @@ std::string LowerKey(std::string_view key);     // ASCII letters folded to lower
 
 namespace detail {
 
-// Index from folded key to the position of its first entry.
+// Index from folded key to the position of its first entry: an open table of (hash,
+// position) pairs that reads the keys from the list itself, so adding a key allocates
+// nothing and a lookup touches one slot and one key. Positions run 0..size-1, as the lists
+// add them; a key given twice keeps both, and the earlier one lies first on its probe path.
 class TKeyIndex {
 public:
-    int Find(std::string_view key) const {
-        auto it = index_.find(LowerKey(key));
-        return it == index_.end() ? -1 : static_cast<int>(it->second);
+    TKeyIndex() = default;
+    TKeyIndex(const TKeyIndex&) = default;
+    TKeyIndex& operator=(const TKeyIndex&) = default;
+    // A moved-from index is empty, count and all.
+    TKeyIndex(TKeyIndex&& other) noexcept : slots_(std::move(other.slots_)), count_(std::exchange(other.count_, 0)) {
+        other.slots_.clear();
     }
-    void Added(std::string_view key, size_t position) { index_.emplace(LowerKey(key), position); }
+    TKeyIndex& operator=(TKeyIndex&& other) noexcept {
+        slots_ = std::move(other.slots_);
+        count_ = std::exchange(other.count_, 0);
+        other.slots_.clear();
+        return *this;
+    }
+    // An empty index answers without hashing the key: most lists a login is looked up in
+    // (strangers, temporary users, retired lists) are empty.
+    template <class Keys>
+    int Find(std::string_view key, const Keys& keys) const {
+        if (count_ == 0) return -1;
+        return Probe(key, Hash(key), keys);
+    }
+    void Added(std::string_view key, size_t position) { Insert(Hash(key), position); }
+    // Indexes the key at position unless it is there: the key is hashed once either way.
+    template <class Keys>
+    bool AddedIfAbsent(std::string_view key, size_t position, const Keys& keys) {
+        const uint32_t hash = Hash(key);
+        if (count_ > 0 && Probe(key, hash, keys) >= 0) return false;
+        Insert(hash, position);
+        return true;
+    }
     template <class Keys>
     void Rebuild(const Keys& keys) {
-        index_.clear();
-        for (size_t i = 0; i < keys.size(); ++i) index_.emplace(LowerKey(keys[i]), i);
+        Clear();
+        Reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) Insert(Hash(keys[i]), i);
     }
-    void Clear() { index_.clear(); }
-    void Reserve(size_t count) { index_.reserve(count); }
-    void Swap(TKeyIndex& other) noexcept { index_.swap(other.index_); }
-    bool Empty() const { return index_.empty(); }
-    // Drops one key; what is left is no longer a valid index (for freeing it in steps).
-    void DropOne() { index_.erase(index_.begin()); }
+    void Clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        count_ = 0;
+    }
+    void Reserve(size_t count) {
+        if (count * 2 > slots_.size()) Grow(count);
+    }
+    void Swap(TKeyIndex& other) noexcept {
+        slots_.swap(other.slots_);
+        std::swap(count_, other.count_);
+    }
+    bool Empty() const { return count_ == 0; }
+    // Frees the index (one block, so one step of a list freed in steps).
+    void DropOne() { Clear(); }
 
 private:
-    std::unordered_map<std::string, size_t> index_;
+    struct Slot {
+        uint32_t Hash;
+        uint32_t Position;   // kFree when unused
+    };
+    static constexpr uint32_t kFree = 0xFFFFFFFFu;
+
+    // FNV-1a over the key with ASCII letters folded, then mixed so the low bits that pick
+    // the slot depend on every byte.
+    static uint32_t Hash(std::string_view key) {
+        uint32_t h = 2166136261u;
+        for (char c : key) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+        }
+        h ^= h >> 16;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        h *= 0xc2b2ae35u;
+        h ^= h >> 16;
+        return h;
+    }
+    template <class Keys>
+    int Probe(std::string_view key, uint32_t hash, const Keys& keys) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.Position == kFree) return -1;
+            if (slot.Hash == hash && SameText(keys[slot.Position], key)) return static_cast<int>(slot.Position);
+        }
+    }
+    void Insert(uint32_t hash, size_t position) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow(count_ + 1);
+        Place(hash, static_cast<uint32_t>(position));
+        ++count_;
+    }
+    void Place(uint32_t hash, uint32_t position) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].Position != kFree) i = (i + 1) & mask;
+        slots_[i] = Slot {hash, position};
+    }
+    // At least twice count slots, a power of two. The keys go back in position order, so the
+    // first of two equal keys stays first on its path.
+    void Grow(size_t count) {
+        size_t size = 16;
+        while (size < count * 2) size *= 2;
+        std::vector<uint32_t> hashes(count_);
+        for (const Slot& slot : slots_)
+            if (slot.Position != kFree) {
+                assert(slot.Position < hashes.size());
+                hashes[slot.Position] = slot.Hash;
+            }
+        slots_.assign(size, Slot {0, kFree});
+        for (size_t p = 0; p < hashes.size(); ++p) Place(hashes[p], static_cast<uint32_t>(p));
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
 };
 
 } // namespace detail
@@ -68,7 +163,7 @@ private:
 // Keys without objects (AddFriendRequesters, MovingToStrangers, LoginedUsers).
 class TNameList {
 public:
-    int IndexOf(std::string_view key) const { return index_.Find(key); }
+    int IndexOf(std::string_view key) const { return index_.Find(key, items_); }
     bool Contains(std::string_view key) const { return IndexOf(key) >= 0; }
     void Add(std::string key) {
         index_.Added(key, items_.size());
@@ -109,7 +204,7 @@ public:
         std::unique_ptr<T> Object;
     };
 
-    int IndexOf(std::string_view key) const { return index_.Find(key); }
+    int IndexOf(std::string_view key) const { return index_.Find(key, KeyView{items_}); }
     bool Contains(std::string_view key) const { return IndexOf(key) >= 0; }
     T* Find(std::string_view key) const {
         int i = IndexOf(key);
@@ -125,6 +220,21 @@ public:
     T* Add(std::string key, std::unique_ptr<T> object) {
         index_.Added(key, items_.size());
         items_.push_back(Entry{std::move(key), std::move(object)});
+        return items_.back().Object.get();
+    }
+    // Adds the key with the object make() gives, unless the key is already there (then
+    // nothing is made and the result is null): a new key is folded and hashed once, not once
+    // to look and once to add. make() must not change this list.
+    template <class Make>
+    T* AddIfAbsent(std::string key, Make&& make) {
+        if (!index_.AddedIfAbsent(key, items_.size(), KeyView{items_})) return nullptr;
+        try {
+            std::unique_ptr<T> object = make();
+            items_.push_back(Entry{std::move(key), std::move(object)});
+        } catch (...) {
+            RebuildIndex();     // the key indexed above has no entry: unindexed, the failure goes on
+            throw;
+        }
         return items_.back().Object.get();
     }
     // Removes the first entry of that key and hands its object back (nullptr when absent).

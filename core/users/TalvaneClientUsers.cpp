@@ -468,7 +468,7 @@ void TUserService::HandleUserExInformation(const TFrame& frame)
     u.Version = version;
     u.Secret = secret;
     TExInformationItems x = ParseExInformation(r.RestText());
-    std::string* texts[] = {&u.UserName, nullptr, &u.TrueName, nullptr, &u.Company, &u.Branch, &u.Duty, &u.Calling,
+    TRareText* texts[] = {&u.UserName, nullptr, &u.TrueName, nullptr, &u.Company, &u.Branch, &u.Duty, &u.Calling,
         &u.Country, &u.Province, &u.City, &u.Tel, &u.Mobile, &u.Email, &u.Post, &u.Address, &u.URL, &u.Intro};
     const std::string* values[] = {&x.UserName, nullptr, &x.TrueName, nullptr, &x.Company, &x.Branch, &x.Duty,
         &x.Calling, &x.Country, &x.Province, &x.City, &x.Tel, &x.Mobile, &x.Email, &x.Post, &x.Address, &x.URL,

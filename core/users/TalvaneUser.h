@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "core/common/RareText.h"
 #include "core/common/TalvaneTypes.h"
 
 namespace talvane {
@@ -37,11 +38,13 @@ public:
     bool AutoHide = false;
     std::string BranchID;
     int32_t Age = 0;
-    std::string UserName;
-    std::string TrueName, Company, Branch, Duty, Calling, Country, Province, City, Tel, Mobile,
+    // The extended information and the offline answer: most records never have them, so
+    // each costs a pointer until set (an organisation holds tens of thousands of records).
+    TRareText UserName;
+    TRareText TrueName, Company, Branch, Duty, Calling, Country, Province, City, Tel, Mobile,
         Email, Post, Address, URL, Intro;
     bool OfflineAutoResponseEnabled = false;
-    std::string OfflineAutoResponse;
+    TRareText OfflineAutoResponse;
     uint8_t Secret = 0;
     int32_t Version = 0;
     bool ExInformationReceived = false;

@@ -398,9 +398,9 @@ void FillRow(Row* row, TTalvaneUser& user, const TMainFormTexts& texts)
     row->CameraHint = Q(texts.Get("StrDBClickTalk"));
     std::string phone = TrimText(user.RemarkMobile);
     if (phone.empty())
-        phone = TrimText(user.Mobile);
+        phone = TrimText(user.Mobile.str());
     row->SMSHint = Q(phone);
-    row->EmailHint = Q(TrimText(user.Email));
+    row->EmailHint = Q(TrimText(user.Email.str()));
     row->HasTelephone = user.MemberKind == 1;
     row->TelephoneHint = QStringLiteral("查看对方会员资料");
     row->MobilePhoneHint = QStringLiteral("点击查看对方互动信息");

@@ -35,6 +35,33 @@ TEST(Lists, NamesAreFoundWithoutRegardToCase)
     EXPECT_EQ(names.IndexOf("alice"), -1);
 }
 
+// The index grows as keys arrive; what it finds must not depend on when it grew: a repeated
+// key still finds its first entry, and keys that differ only in case are one key.
+TEST(Lists, AnIndexThatGrewFindsAsBefore)
+{
+    struct Case {
+        size_t reserved;
+        int keys;
+    };
+    for (const Case& c : {Case {0, 3}, Case {0, 5000}, Case {100, 5000}, Case {20000, 5000}}) {
+        SCOPED_TRACE(testing::Message() << "reserved " << c.reserved << ", keys " << c.keys);
+        int live = 0;
+        TOwnedList<Counted> list;
+        list.Reserve(c.reserved);
+        for (int i = 0; i < c.keys; ++i) list.Add("User" + std::to_string(i), std::make_unique<Counted>(&live));
+        for (int i = 0; i < c.keys; i += 7) list.Add("USER" + std::to_string(i), std::make_unique<Counted>(&live));
+        for (int i = 0; i < c.keys; ++i) ASSERT_EQ(list.IndexOf("user" + std::to_string(i)), i);
+        EXPECT_EQ(list.IndexOf("user" + std::to_string(c.keys)), -1);
+        EXPECT_EQ(list.AddIfAbsent("uSer0", [&] { return std::make_unique<Counted>(&live); }), nullptr);
+        Counted* added = list.AddIfAbsent("New", [&] { return std::make_unique<Counted>(&live); });
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(list.Find("NEW"), added);
+        // Taking the first of a repeated key leaves the later one found.
+        list.Extract("USER0");
+        EXPECT_EQ(list.KeyAt(static_cast<size_t>(list.IndexOf("user0"))), "USER0");
+    }
+}
+
 TEST(Lists, OwnedObjectsAreFreedByTheList)
 {
     int live = 0;

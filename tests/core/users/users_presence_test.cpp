@@ -439,4 +439,30 @@ TEST_F(UsersTest, AFriendWhoLogsInAgainShowsOfflineThenOnline)
     }
 }
 
+// The extended texts of a record are held as rare texts: set, emptied, copied and compared
+// they must behave as the std::string members they replaced, and a reference taken from one
+// that was set stays good when it is emptied.
+TEST(RareText, BehavesAsTheStringItHolds)
+{
+    TRareText text;
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.str(), "");
+    text = std::string("Company Ltd");
+    const std::string& held = text;
+    EXPECT_EQ(held, "Company Ltd");
+    EXPECT_TRUE(text == "Company Ltd");
+    EXPECT_TRUE(text == std::string("Company Ltd"));
+    EXPECT_FALSE(text == "company ltd");
+    EXPECT_EQ("<" + text + ">", "<Company Ltd>");
+    TRareText copy = text;
+    copy = "Other";
+    EXPECT_EQ(text.str(), "Company Ltd") << "a copy is its own text";
+    text = "";
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(held, "") << "the reference still names the record's text";
+    text.clear();
+    EXPECT_EQ(text.size(), 0u);
+    EXPECT_TRUE(copy == TRareText("Other"));
+}
+
 } // namespace

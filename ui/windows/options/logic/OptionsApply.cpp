@@ -178,7 +178,7 @@ void SaveCardPage(TOptionsContext& context, const TCardValues& v)
     TTalvaneUser* me = client.Session().MyUser();
     auto t = [](const std::string& s) { return TrimText(s); };
     client.Users().ModifyMyInformation(v.Age, t(v.TrueName), t(v.Company), t(v.Branch), t(v.Duty), t(v.Calling),
-        t(v.Country), t(v.Province), t(v.City), t(v.Tel), t(v.Mobile), me ? me->Email : v.Email, t(v.Post),
+        t(v.Country), t(v.Province), t(v.City), t(v.Tel), t(v.Mobile), me ? me->Email.str() : v.Email, t(v.Post),
         t(v.Address), t(v.URL), t(v.Intro), static_cast<uint8_t>(v.Sex), static_cast<uint8_t>(v.Secret));
 }
 
