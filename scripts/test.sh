@@ -3,6 +3,7 @@
 # windows' tests and the benches, then the core's tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer (in the normal build instead when SKIP_SANITIZE=1),
 # then the fuzz programs (clang's libFuzzer), each run a few seconds over its corpus.
+# Each build after the first runs beside the tests of the one before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -31,31 +32,65 @@ if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 # Each phase's wall time goes to the log: the CI budget is kept phase by phase.
 timed() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS rc=0
   shift
-  "$@"
+  "$@" || rc=$?
   echo "== $name: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+  return $rc
+}
+# The next build runs beside a phase of tests, which wait on sockets, timers, X servers and the
+# web engine for much of their time: the build takes the CPU they leave. Its output is kept
+# apart and shown once the tests are done. beside <log> <phase> <command>...; then joined.
+beside_pid="" beside_log=""
+beside() {
+  beside_log=$1
+  shift
+  timed "$@" >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+joined() {
+  local rc=0
+  [ -n "$beside_pid" ] || return 0
+  wait "$beside_pid" || rc=$?
+  cat "$beside_log"
+  beside_pid=""
+  return $rc
 }
 
 timed "normal configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_CORE_TESTS=$CORE_TESTS "${REL_FLAGS[@]}"
 timed "normal build" cmake --build build -j "$JOBS"
-timed "normal tests" ctest --test-dir build -j "$JOBS" --timeout 300
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   timed "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON \
     -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF -DTALVANE_LARGE_TESTS=OFF "${SAN_FLAGS[@]}"
-  timed "sanitizer build" cmake --build build-asan -j "$JOBS"
+  beside build-asan/build.log "sanitizer build" cmake --build build-asan -j "$JOBS"
+fi
+# A failed phase still waits for the build beside it, so both are reported and none is left running.
+rc=0
+timed "normal tests" ctest --test-dir build -j "$JOBS" --timeout 300 || rc=$?
+joined || rc=$?
+[ $rc = 0 ] || exit $rc
+
+# Only the fuzz programs and the libraries they link: compiled, so the build cannot rot
+# unnoticed, and each run a few seconds over its corpus (TALVANE_FUZZ_SECONDS).
+fuzz() {
+  timed "fuzz configure" env CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTALVANE_FUZZ=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF "${FUZZ_FLAGS[@]}" &&
+  timed "fuzz build" cmake --build build-fuzz -j "$JOBS" --target fuzz_targets &&
+  timed "fuzz tests" env UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-fuzz -j "$JOBS" --timeout 600 -L fuzz
+}
+
+if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
+  if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+    mkdir -p build-fuzz
+    beside build-fuzz/ci.log "fuzz" fuzz
+  fi
   # These tests wait on sockets, timers and helper programs more than they compute: two
   # per core keep the cores busy while others wait.
   timed "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --test-dir build-asan -j $((JOBS * 2)) --timeout 600 -L 'core|fuzz'
-fi
-
-# Only the fuzz programs and the libraries they link: compiled, so the build cannot rot
-# unnoticed, and each run a few seconds (TALVANE_FUZZ_SECONDS).
-if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-  timed "fuzz configure" env CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTALVANE_FUZZ=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF "${FUZZ_FLAGS[@]}"
-  timed "fuzz build" cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
-  timed "fuzz tests" env UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-fuzz -j "$JOBS" --timeout 600 -L fuzz
+     ctest --test-dir build-asan -j $((JOBS * 2)) --timeout 600 -L 'core|fuzz' || rc=$?
+  joined || rc=$?
+  exit $rc
+elif [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  fuzz
 fi
