@@ -141,7 +141,7 @@ bool SaveWebPanels(const TSettingsFolders& folders, const std::string& loginName
             try {
                 name = DesDecipherHex(e.AttributeOr("Name", ""), key);
             } catch (const std::exception&) {
-                continue;
+                continue; // not ours: left in the file untouched
             }
             auto& kept = unknown[name];
             for (auto& attribute : e.Attributes())
