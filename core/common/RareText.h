@@ -37,6 +37,7 @@ public:
 
     const std::string& str() const { return text_ ? *text_ : Empty(); }
     operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
     bool empty() const { return !text_ || text_->empty(); }
     size_t size() const { return str().size(); }
     size_t length() const { return str().size(); }

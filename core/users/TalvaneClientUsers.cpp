@@ -184,8 +184,8 @@ void TUserService::SendRemark(const std::string& loginName, const std::string& v
     TTalvaneUser* user = FindUser(loginName);
     if (!user) return;
     std::string v = RemoveLineFeeds(value);
-    std::string block = BuildRemarkBlock(field == TRemarkField::Remark ? v : user->Remark,
-        field == TRemarkField::Tel ? v : user->RemarkTel, field == TRemarkField::Mobile ? v : user->RemarkMobile);
+    std::string block = BuildRemarkBlock(field == TRemarkField::Remark ? v : user->Remark.str(),
+        field == TRemarkField::Tel ? v : user->RemarkTel.str(), field == TRemarkField::Mobile ? v : user->RemarkMobile.str());
     FLink.SendServerFrame(BuildOrRefuse(mtModifyRemark, [&](TFrameWriter& w) {
         w.ShortString(user->LoginName).ShortString(block);
     }));

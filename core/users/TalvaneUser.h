@@ -21,16 +21,16 @@ public:
     uint8_t Sex = 2;                    // 0 male, 1 female, 2 undisclosed
     std::string LoginName;
     std::string DisplayName;
-    std::string Watchword;
-    std::string Remark;
-    std::string RemarkTel;
-    std::string RemarkMobile;
+    TRareText Watchword;
+    TRareText Remark;
+    TRareText RemarkTel;
+    TRareText RemarkMobile;
     uint8_t LoginState = stOffline;
-    std::string LeaveMessage;
-    std::string IPAddress;
+    TRareText LeaveMessage;
+    TRareText IPAddress;
     uint16_t MemberKind = 0;
     uint8_t HeadImageFileType = 255;    // 0 JPEG, 1 GIF, 2 BMP, 255 none
-    std::string HeadImageHashValue;
+    TRareText HeadImageHashValue;
     bool HasCamera = false;
     bool HasMicrophone = false;
     int64_t OnlineTime = 0;

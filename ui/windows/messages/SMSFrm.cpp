@@ -567,7 +567,7 @@ void TSMSForm::Relayout()
     } else if (TTalvaneUser* user = FindMessageUser(destination_)) {
         const std::string name = ShowNameOf(*user);
         const std::string state = user->LoginState == stLeave && !user->LeaveMessage.empty()
-            ? user->LeaveMessage
+            ? user->LeaveMessage.str()
             : ClientTexts().StateNames[user->LoginState % 3];
         text = Text("StrSendTo") + ": " + name + "(" + state + ")";
         if (!user->Watchword.empty())
