@@ -28,6 +28,7 @@
 #include "core/talks/AudioTransmitter.h"
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/talks/MediaLibrary.h"
+#include "fuzz/FuzzFeed.h"
 #include "fuzz/FuzzSession.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/talks/RemoteControlTransmitter.h"
@@ -47,19 +48,6 @@
 using namespace talvane;
 
 namespace {
-
-// A link's receive buffer that the target fills.
-class TFeed : public TSocketReceiveBuffer {
-public:
-    TFeed() : TSocketReceiveBuffer(1 << 16) { }
-    bool Add(const std::vector<uint8_t>& frame)
-    {
-        if (static_cast<size_t>(dataLength_) + frame.size() > buffer_.size()) return false;
-        std::memcpy(raw() + dataLength_, frame.data(), frame.size());
-        dataLength_ += static_cast<int>(frame.size());
-        return true;
-    }
-};
 
 std::string StreamFolder()
 {

@@ -18,6 +18,7 @@
 #include "core/net/TalvaneProtocol.h"
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/streams/TalvanePtoPBox.h"
+#include "fuzz/FuzzFeed.h"
 #include "fuzz/FuzzSettle.h"
 #include "platform/MainThread.h"
 
@@ -38,19 +39,6 @@ namespace {
 
 constexpr uint32_t kBobBox = 6160;
 constexpr uint32_t kBobPeerId = 4321;
-
-// A link's receive buffer that the target fills.
-class TFeed : public TSocketReceiveBuffer {
-public:
-    TFeed() : TSocketReceiveBuffer(1 << 16) { }
-    bool Add(const std::vector<uint8_t>& frame)
-    {
-        if (static_cast<size_t>(dataLength_) + frame.size() > buffer_.size()) return false;
-        std::memcpy(raw() + dataLength_, frame.data(), frame.size());
-        dataLength_ += static_cast<int>(frame.size());
-        return true;
-    }
-};
 
 // The tree offered: top/{a.txt, empty.txt, sub/b.bin, sub/deeper/}, and lone.bin.
 struct TTree {
