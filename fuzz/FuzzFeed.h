@@ -2,8 +2,10 @@
 // read would.
 #pragma once
 #include "core/net/BlockingTCPClient.h"
+#include "core/net/TalvaneProtocol.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,5 +23,13 @@ public:
         return true;
     }
 };
+
+// An input's raw frame is its type, a two-byte length and the body: the body's length, bounded
+// by what the input holds after the three bytes at `at` (at + 3 <= size) and by a frame's room.
+inline size_t RawBodyLength(const uint8_t* data, size_t size, size_t at)
+{
+    const size_t left = size - at - 3;
+    return std::min<size_t>((data[at + 1] | data[at + 2] << 8) % (left + 1), kMaxFrameBody);
+}
 
 } // namespace talvane

@@ -10,6 +10,7 @@
 // what is left. With bit 7 of the first byte set the records travel over the real link, so
 // the client's receive thread takes them apart and hands them to the main thread; else each
 // goes straight to the dispatcher on the main thread.
+#include "fuzz/FuzzFeed.h"
 #include "fuzz/FuzzSession.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/chat/TalvaneClientChat.h"
@@ -66,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t at = 0;
     while (at + 3 <= size && c.Connected()) {
         const uint8_t type = Types()[data[at] % Types().size()];
-        const size_t left = size - at - 3;
-        const size_t length = std::min<size_t>((data[at + 1] | data[at + 2] << 8) % (left + 1), kMaxFrameBody);
+        const size_t length = RawBodyLength(data, size, at);
         if (overLink)
             frames.push_back(BuildFrame(type, data + at + 3, length));
         else

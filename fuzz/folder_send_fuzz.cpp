@@ -134,8 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool toBox = false;
         if (kind == 0) {
             if (at + 3 > size) break;
-            const size_t left = size - at - 3;
-            const size_t length = std::min<size_t>((data[at + 1] | data[at + 2] << 8) % (left + 1), kMaxFrameBody);
+            const size_t length = RawBodyLength(data, size, at);
             frame = BuildFrame(data[at], data + at + 3, length);
             at += 3 + length;
         } else if (kind == 1) {
