@@ -75,30 +75,16 @@ std::string WithoutNoneMarker(std::string s)
 }
 
 // Items of a list text, read in order; running out is a malformed page. The text stays
-// whole and its items are offsets into it: a page of a thousand records is some twenty
-// thousand items, and a string made for each was a quarter of placing the friend list.
+// whole and its items are offsets into it: a string made for each was a quarter of placing
+// the friend list.
 class TItems {
 public:
-    explicit TItems(std::string text) : text_(std::move(text))
-    {
-        if (text_.empty()) return;
-        spans_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
-        size_t start = 0;
-        for (;;) {
-            const size_t lf = text_.find('\n', start);
-            size_t end = lf == std::string::npos ? text_.size() : lf;
-            // Texts from the original platform may carry CR LF.
-            if (end > start && text_[end - 1] == '\r') --end;
-            spans_.push_back(TSpan {static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
-            if (lf == std::string::npos) break;
-            start = lf + 1;
-        }
-    }
+    explicit TItems(std::string text) : text_(std::move(text)), spans_(SplitListSpans(text_)) { }
     bool More() const { return pos_ < spans_.size(); }
     std::string_view Next()
     {
         if (pos_ >= spans_.size()) throw TProtocolError("list ends early");
-        const TSpan& span = spans_[pos_++];
+        const TListSpan& span = spans_[pos_++];
         return std::string_view(text_).substr(span.From, span.Length);
     }
     std::string Take() { return std::string(Next()); }
@@ -112,11 +98,8 @@ public:
     }
 
 private:
-    struct TSpan {
-        uint32_t From, Length;
-    };
     std::string text_;
-    std::vector<TSpan> spans_;
+    std::vector<TListSpan> spans_;
     size_t pos_ = 0;
 };
 

@@ -235,26 +235,31 @@ std::string JoinList(const std::vector<std::string>& items)
     return out;
 }
 
+namespace {
+// Items a list text holds, counted first: growing the vector moved them all several times over.
+size_t ListItemCount(std::string_view text)
+{
+    return text.empty() ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+} // namespace
+
+std::vector<TListSpan> SplitListSpans(std::string_view text)
+{
+    if (text.size() > UINT32_MAX)
+        throw TProtocolError("list text too long");
+    std::vector<TListSpan> spans;
+    spans.reserve(ListItemCount(text));
+    ForEachListItem(text, [&](size_t from, size_t length) {
+        spans.push_back(TListSpan {static_cast<uint32_t>(from), static_cast<uint32_t>(length)});
+    });
+    return spans;
+}
+
 std::vector<std::string> SplitList(std::string_view text)
 {
     std::vector<std::string> items;
-    if (text.empty())
-        return items;
-    // Counted first: a page of a thousand records is some twenty thousand items, and growing
-    // the vector moved them all several times over.
-    items.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    size_t start = 0;
-    for (;;) {
-        size_t lf = text.find('\n', start);
-        std::string_view item = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        // Texts from the original platform may carry CR LF.
-        if (!item.empty() && item.back() == '\r')
-            item.remove_suffix(1);
-        items.emplace_back(item);
-        if (lf == std::string_view::npos)
-            break;
-        start = lf + 1;
-    }
+    items.reserve(ListItemCount(text));
+    ForEachListItem(text, [&](size_t from, size_t length) { items.emplace_back(text.data() + from, length); });
     return items;
 }
 

@@ -246,9 +246,40 @@ enum TPasswordMode : uint8_t { pmPlain = 0, pmMD5 = 1, pmCrypt = 2 };
 double UnixToWireTime(double unixSeconds);
 double WireTimeToUnix(double wireDays);
 
-// Lists travel as one text joined with line feeds. An empty text is an empty list.
+// Lists travel as one text joined with line feeds. An empty text is an empty list; any
+// other text has one item more than it has line feeds, empty ones included. A carriage
+// return that ends an item is dropped (texts from the original platform may carry CR LF).
 std::string JoinList(const std::vector<std::string>& items);
 std::vector<std::string> SplitList(std::string_view text);
+
+// Where each item of a list text lies in it, by the rule above, without copying a byte: a
+// page of a thousand records is some twenty thousand items. Texts past 4 GiB throw
+// TProtocolError.
+struct TListSpan {
+    uint32_t From = 0, Length = 0;
+    bool operator==(const TListSpan&) const = default;
+};
+std::vector<TListSpan> SplitListSpans(std::string_view text);
+
+// The rule itself: item(from, length) for each item in order. Inline, so that SplitList
+// makes its strings in the one pass instead of through a vector of spans.
+template <class F>
+void ForEachListItem(std::string_view text, F&& item)
+{
+    if (text.empty())
+        return;
+    size_t start = 0;
+    for (;;) {
+        const size_t lf = text.find('\n', start);
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        item(start, end - start);
+        if (lf == std::string_view::npos)
+            return;
+        start = lf + 1;
+    }
+}
 
 // Builds one frame. Strings are given in UTF-8 and written in GBK; the *Raw forms write the
 // bytes as they are (digests, keys, already-encoded text). Every method throws

@@ -356,6 +356,47 @@ TEST(FrameWriter, TimesListsAndAddresses)
         EXPECT_THROW(TFrameWriter(mtRedirect).IPv4(bad), TProtocolError) << bad;
 }
 
+// One rule splits every list text, as strings and as spans into the text.
+TEST(ListText, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeOne)
+{
+    using V = std::vector<std::string>;
+    const struct {
+        std::string_view text;
+        V items;
+    } cases[] = {
+        { "", {} },
+        { "a", { "a" } },
+        { "\n", { "", "" } },
+        { "a\n", { "a", "" } },                  // a final line feed leaves an empty last item
+        { "a\n\n\nb", { "a", "", "", "b" } },     // empty items between line feeds are kept
+        { "a\r\nb\r\n", { "a", "b", "" } },
+        { "a\r", { "a" } },                      // at the end of the text too
+        { "\r", { "" } },
+        { "\r\n", { "", "" } },
+        { "a\rb\nc", { "a\rb", "c" } },          // a lone CR inside an item stays
+        { "\ra\n", { "\ra", "" } },
+        { "a\r\r\n", { "a\r", "" } },            // only one CR goes
+        { "\n\r", { "", "" } },
+    };
+    for (const auto& c : cases) {
+        const std::string shown = ::testing::PrintToString(std::string(c.text));
+        EXPECT_EQ(SplitList(c.text), c.items) << shown;
+        const std::vector<TListSpan> spans = SplitListSpans(c.text);
+        V fromSpans;
+        for (const TListSpan& s : spans) {
+            ASSERT_LE(size_t(s.From) + s.Length, c.text.size()) << shown;
+            fromSpans.emplace_back(c.text.substr(s.From, s.Length));
+        }
+        EXPECT_EQ(fromSpans, c.items) << shown;
+        // Each item starts just past the line feed that ends the one before it.
+        for (size_t i = 1; i < spans.size(); ++i)
+            EXPECT_EQ(c.text[spans[i].From - 1], '\n') << shown << " item " << i;
+        if (!spans.empty()) {
+            EXPECT_EQ(spans[0].From, 0u) << shown;
+        }
+    }
+}
+
 // ---- dispatch table ----
 
 TEST(DispatchTable, RoutesEveryServerTypeToItsArea)
