@@ -734,17 +734,17 @@ void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thr
     size_t pos = 0;
     ScanReplies(Thread->Data(), static_cast<size_t>(Thread->DataLength()), pos, malformed,
         [&](uint8_t type, const uint8_t* body, size_t length) {
-            TReply reply { type, std::vector<uint8_t>(body, body + length) };
+            // Read where it lies: an upload's acknowledgement comes once every round trip.
             if (type == nwdStreamAck) {
                 try {
-                    if (streams_.HandleAckOnReadThread(TFrame { type, reply.body }))
+                    if (streams_.HandleAckOnReadThread(body, length))
                         return;
                 } catch (...) {
                     platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
                     return;
                 }
             }
-            replies.push_back(std::move(reply));
+            replies.push_back(TReply { type, std::vector<uint8_t>(body, body + length) });
         });
     // Heard from the server now, before any reply is handled: a handler (or a test) that
     // looks at the silence sees this read, and nothing moves the tick after it.

@@ -195,9 +195,9 @@ void TResponsionStreamRegistry::HandleAck(const TFrame& Frame)
     t->OnAck(next);
 }
 
-bool TResponsionStreamRegistry::HandleAckOnReadThread(const TFrame& Frame)
+bool TResponsionStreamRegistry::HandleAckOnReadThread(const uint8_t* Body, size_t Length)
 {
-    auto r = Frame.Reader();
+    TFrameReader r(Body, Length);
     const uint32_t sender = r.U32();
     const int64_t next = r.I64();
     std::lock_guard lock(lock_);

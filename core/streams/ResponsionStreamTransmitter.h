@@ -76,8 +76,8 @@ public:
     // An acknowledgement of a network-disk upload on the connection's receive thread: the
     // next block leaves from there. False when the main thread must take it (HandleAck):
     // another stream's, the last one (the upload completes), or one due for a progress
-    // event.
-    bool HandleAckOnReadThread(const TFrame& Frame);
+    // event. Body: the frame's body where the connection's buffer holds it.
+    bool HandleAckOnReadThread(const uint8_t* Body, size_t Length);
 
 private:
     friend class TResponsionStreamTransmitter;
