@@ -542,7 +542,7 @@ int main(int argc, char** argv)
             return seconds > 0 ? static_cast<double>(items.size()) / seconds : 0;
         };
         // In turns: transfer, tar, exchange alone, exchange with the files.
-        std::vector<double> rates[4], ratios[3], toCeiling;
+        std::vector<double> rates[4], ratios[3], toCeiling, afterWaitToCeiling;
         std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
         for (int i = 0; i < rounds; ++i) {
             if (ceilingOnly) {
@@ -576,6 +576,7 @@ int main(int argc, char** argv)
             for (int k = 0; k < 3; ++k)
                 ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
             toCeiling.push_back(rates[3].back() > 0 ? rates[0].back() / rates[3].back() : 0);
+            afterWaitToCeiling.push_back(rates[3].back() > 0 && !itemsOnly.empty() ? itemsOnly.back() / rates[3].back() : 0);
         }
         if (ceilingOnly)
             rounds = 0;
@@ -603,6 +604,8 @@ int main(int argc, char** argv)
             std::printf("  median of the rounds' ratios to tar: transfer %.3f, exchange alone %.3f, ceiling %.3f\n",
                 benchsupport::Median(ratios[0]), benchsupport::Median(ratios[1]), benchsupport::Median(ratios[2]));
             std::printf("  median of the rounds' ratios, transfer / the exchange's ceiling: %.3f\n", benchsupport::Median(toCeiling));
+            // The lock-step program opens no box and so never waits for one: the items alone.
+            std::printf("  the same for the items after the wait for a direct link: %.3f\n", benchsupport::Median(afterWaitToCeiling));
             benchsupport::Goal("transfer / the exchange's ceiling", benchsupport::Median(toCeiling), false, 0.9);
         }
     }
