@@ -16,8 +16,9 @@
 // alone"), then again with the file work tar does too (read each file, make and write it at
 // the other end, make each folder: "exchange with the files"). The second is the ceiling;
 // the walk and the offer are left out, which only raises it.
-// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N] [--transfer-only]
-//   (--transfer-only: the transfer alone, no baselines, for profiling it)
+// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N] [--transfer-only | --ceiling-only]
+//   (--transfer-only: the transfer alone, no baselines, for profiling it; --ceiling-only: the
+//   exchange with the files alone, for profiling it beside the transfer)
 //   (--small: 500 files instead of 10,000, 3 rounds instead of 7)
 // Every transfer's and every tar's files are compared byte for byte with their sources
 // (off the clock). Goal: the transfer at least 0.9 of the exchange's ceiling.
@@ -379,7 +380,7 @@ double ExchangeSeconds(const std::vector<TExchangeItem>& items, bool relayed, bo
 
 int main(int argc, char** argv)
 {
-    bool small = false, relayed = false, transferOnly = false;
+    bool small = false, relayed = false, transferOnly = false, ceilingOnly = false;
     int files = 0, rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -389,6 +390,19 @@ int main(int argc, char** argv)
             relayed = true;
         else if (a == "--transfer-only")
             transferOnly = true;
+        else if (a == "--ceiling-only")
+            ceilingOnly = true;
+        else if (a == "--help" || a == "-h") {
+            std::printf("folder_bench [--small] [--relayed] [--files N] [--rounds N] [--transfer-only | --ceiling-only]\n"
+                        "  the transfer of a folder of small files against tar and the exchange's ceiling, in turns\n"
+                        "  --small          500 files and 3 rounds instead of 10,000 and 7\n"
+                        "  --relayed        through the server instead of a direct link\n"
+                        "  --files N        N files\n"
+                        "  --rounds N       N rounds\n"
+                        "  --transfer-only  the transfer alone, no baselines (for profiling it)\n"
+                        "  --ceiling-only   the exchange with the files alone (for profiling it)\n");
+            return 0;
+        }
         else if (a == "--files" && i + 1 < argc)
             files = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
@@ -419,7 +433,10 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        loopback::TLoopbackServer server;
+        // The server relays and keeps no copies: the lock-step program's relay keeps none either.
+        loopback::TLoopbackOptions options;
+        options.MaxFramesKept = 0;
+        loopback::TLoopbackServer server(options);
         loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = relayed });
         TParty alice("alice", server.Port()), bob("bob", server.Port());
         if (!alice.session.WaitReady() || !bob.session.WaitReady() || !relay.WaitBound("alice") || !relay.WaitBound("bob"))
@@ -525,9 +542,18 @@ int main(int argc, char** argv)
             return seconds > 0 ? static_cast<double>(items.size()) / seconds : 0;
         };
         // In turns: transfer, tar, exchange alone, exchange with the files.
-        std::vector<double> rates[4], ratios[3], toCeiling;
+        std::vector<double> rates[4], ratios[3], toCeiling, afterWaitToCeiling;
         std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
         for (int i = 0; i < rounds; ++i) {
+            if (ceilingOnly) {
+                const auto beforeCeiling = benchsupport::TPartCost::Now(RUSAGE_SELF);
+                const double rate = exchange(true);
+                const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF) - beforeCeiling;
+                std::printf("  the exchange's ceiling: %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", rate,
+                    cost.cpuSeconds * 1e6 / static_cast<double>(items.size()), static_cast<double>(cost.switches) / static_cast<double>(items.size()));
+                status = status || rate <= 0;
+                continue;
+            }
             const auto before = benchsupport::TPartCost::Now(RUSAGE_SELF);
             transferEnd = before;
             rates[0].push_back(transfer());
@@ -550,11 +576,15 @@ int main(int argc, char** argv)
             for (int k = 0; k < 3; ++k)
                 ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
             toCeiling.push_back(rates[3].back() > 0 ? rates[0].back() / rates[3].back() : 0);
+            afterWaitToCeiling.push_back(rates[3].back() > 0 && !itemsOnly.empty() ? itemsOnly.back() / rates[3].back() : 0);
         }
-        if (transferOnly)
+        if (ceilingOnly)
+            rounds = 0;
+        else if (transferOnly)
             rounds = 0;
         const double figure = benchsupport::Median(rates[0]), baseline = benchsupport::Median(rates[1]);
-        if (transferOnly) {
+        if (ceilingOnly) {
+        } else if (transferOnly) {
             status = figure > 0 ? 0 : 1;
         } else if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
             status = 1;
@@ -574,6 +604,8 @@ int main(int argc, char** argv)
             std::printf("  median of the rounds' ratios to tar: transfer %.3f, exchange alone %.3f, ceiling %.3f\n",
                 benchsupport::Median(ratios[0]), benchsupport::Median(ratios[1]), benchsupport::Median(ratios[2]));
             std::printf("  median of the rounds' ratios, transfer / the exchange's ceiling: %.3f\n", benchsupport::Median(toCeiling));
+            // The lock-step program opens no box and so never waits for one: the items alone.
+            std::printf("  the same for the items after the wait for a direct link: %.3f\n", benchsupport::Median(afterWaitToCeiling));
             benchsupport::Goal("transfer / the exchange's ceiling", benchsupport::Median(toCeiling), false, 0.9);
         }
     }

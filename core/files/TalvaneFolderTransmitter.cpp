@@ -167,6 +167,9 @@ void TTalvaneFolderTransmitter::Free()
     if (freed_)
         return;
     auto self = Self();
+    // A file's end held back goes ahead of the cancel.
+    for (const auto& entry : FileTransmitters)
+        entry.second->SendHeldEnd();
     if (IsSender)
         CancelAll();
     else

@@ -223,6 +223,9 @@ public:
     void HandleFile(uint32_t SenderId, int64_t Size, const std::string& WirePath);
     // The item's question (OnAsk) is answered. Main thread.
     void Answer(uint8_t Action);
+    // Receiving side over a direct link: the end (68) of the file before, held back a moment
+    // (see SendEnd), goes now. Main thread.
+    void SendHeldEnd();
     bool Asking() const { return asking_; }
     // The destruction steps: leaves the folder, frees the box, then the block stream's. Main
     // thread.
@@ -231,6 +234,13 @@ public:
 
 protected:
     void DoCompleted() override;
+    // Receiving side over a direct link, where the sender moves on at the last acknowledgement:
+    // the end waits for what the main thread already has queued (the next file's
+    // announcement, most often), so that it leaves in one write with that file's start (67)
+    // instead of costing the server and the sender a read and a wake of its own. It goes at
+    // the latest once the main thread has run the calls queued behind it twice, and before
+    // anything else this item sends.
+    void SendEnd(uint32_t EndPeerId) override;
     // Sending side: over a direct box the walk moves on at the last acknowledgement instead
     // of waiting for the peer's end, which comes later through the server.
     void OnLastAck(bool Direct, uint32_t Attempt) override;
@@ -276,6 +286,7 @@ private:
     uint8_t deleteAction_ = 0;
     bool asking_ = false, inAsk_ = false;
     uint8_t* answerSlot_ = nullptr;
+    std::vector<uint8_t> heldEnd_;        // an end (68) held back, or empty
 };
 
 // ---- the folder offers of one client ----

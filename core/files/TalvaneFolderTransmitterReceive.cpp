@@ -1,6 +1,7 @@
 // Folder transfer: the receiver's items, each placed under the chosen root and put in place whole.
 #include "core/files/TalvaneFolderTransmitterParts.h"
 
+#include "core/net/TalvaneSocket.h"
 #include "platform/Tick.h"
 
 #include <cerrno>
@@ -79,6 +80,36 @@ void TTalvaneFolderFileTransmitter::DoCompleted()
         Folder->OnFileFinished(*Folder, PeerLogin, CurrentPath, size);
 }
 
+void TTalvaneFolderFileTransmitter::SendEnd(uint32_t EndPeerId)
+{
+    const bool direct = FolderBox && (FolderBox->Mode() == bmTCPIn || FolderBox->Mode() == bmTCPOut);
+    if (IsSender || !direct || !Folder || freed_) {
+        TFastStreamTransmitter::SendEnd(EndPeerId);
+        return;
+    }
+    SendHeldEnd();
+    heldEnd_ = BuildFastStreamFinished(PeerLogin, EndPeerId);
+    // Behind what is queued now, and once more behind what that queued: a sender that moves
+    // on at the last acknowledgement has announced its next file by then.
+    std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
+    platform::Queue([weak] {
+        platform::Queue([weak] {
+            if (auto self = weak.lock())
+                static_cast<TTalvaneFolderFileTransmitter&>(*self).SendHeldEnd();
+        });
+    });
+}
+
+void TTalvaneFolderFileTransmitter::SendHeldEnd()
+{
+    if (heldEnd_.empty())
+        return;
+    std::vector<uint8_t> end;
+    end.swap(heldEnd_);
+    if (Registry.Host().SendToServer)
+        Registry.Host().SendToServer(std::move(end));
+}
+
 void TTalvaneFolderFileTransmitter::HandleDirectory(const std::string& WirePath)
 {
     if (!Folder || freed_)
@@ -107,6 +138,8 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
         return;
     auto self = Self();
     auto* folder = Folder;
+    // The end of the file before and this file's start leave in one write.
+    TSendJoin join(TSendJoin::kOnMainToo);
     // The file before, whole, is finished first (renamed, reported, its end sent).
     CompleteReceivedNow();
     if (freed_ || !Folder || Stopped)
@@ -294,6 +327,7 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
             Folder->OnItemRefused(*Folder, CurrentPath, e.what());
         return;
     }
+    SendHeldEnd();
     RestartReceive(itemSize_, std::move(data), std::move(resume));
 }
 

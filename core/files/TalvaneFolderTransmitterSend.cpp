@@ -30,6 +30,8 @@ void TTalvaneFolderFileTransmitter::SendBox(const std::vector<uint8_t>& Frame)
 
 void TTalvaneFolderFileTransmitter::AskNext()
 {
+    // The end of the file before goes ahead of the answer, as it did when it was sent at once.
+    SendHeldEnd();
     if (Folder)
         SendBox(BuildFolderNextItem(PeerLogin, Folder->Service.OwnLogin(), Folder->FolderId));
 }
@@ -234,6 +236,7 @@ void TTalvaneFolderFileTransmitter::Free()
 {
     if (freed_)
         return;
+    SendHeldEnd();
     freed_ = true;
     auto self = Self();
     if (Folder) {

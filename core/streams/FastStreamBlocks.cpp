@@ -114,30 +114,54 @@ bool LooksIncompressible(const uint8_t* P, size_t N)
 {
     if (N < 512 || N > 16384)
         return false;
-    uint32_t counts[256] = {};
-    for (size_t i = 0; i < N; ++i)
-        ++counts[P[i]];
-    // The bits a code over the byte counts would take; even random bytes come out a little
-    // under 8 a byte by chance (about 184 bits over the block), which the margin allows for.
-    double bits = 0;
+    // Four tables, so that neighbouring bytes of the same value do not wait on each other.
+    uint32_t counts[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= N; i += 4) {
+        ++counts[0][P[i]];
+        ++counts[1][P[i + 1]];
+        ++counts[2][P[i + 2]];
+        ++counts[3][P[i + 3]];
+    }
+    for (; i < N; ++i)
+        ++counts[0][P[i]];
+    // The bits a code over the byte counts would take, sum of c * log2(N / c), taken as
+    // N * log2(N) less the sum of c * log2(c) (from a table for the counts a flat block has);
+    // even random bytes come out a little under 8 a byte by chance (about 184 bits over the
+    // block), which the margin allows for.
+    struct TCLog2C {
+        double v[1024];
+        TCLog2C()
+        {
+            v[0] = 0;
+            for (int c = 1; c < 1024; ++c)
+                v[c] = c * std::log2(static_cast<double>(c));
+        }
+    };
+    static const TCLog2C table;
     const double n = static_cast<double>(N);
-    for (uint32_t c : counts)
-        if (c)
-            bits += c * std::log2(n / c);
+    double sum = 0;
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t c = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+        sum += c < 1024 ? table.v[c] : c * std::log2(static_cast<double>(c));
+    }
+    const double bits = n * std::log2(n) - sum;
     if (bits < 8 * n * 0.99 - 256)
         return false;
     uint16_t seen[4096] = {};   // the last position + 1 of a 4-byte run, by its hash
     size_t repeats = 0;
-    for (size_t i = 0; i + 4 <= N; ++i) {
+    for (i = 0; i + 4 <= N; ++i) {
         uint32_t v;
         std::memcpy(&v, P + i, 4);
         const uint32_t h = (v * 2654435761u) >> 20;
-        if (seen[h]) {
-            uint32_t w;
-            std::memcpy(&w, P + seen[h] - 1, 4);
-            repeats += w == v;
-        }
+        const uint32_t last = seen[h];
         seen[h] = static_cast<uint16_t>(i + 1);
+        // Without a branch: whether a hash was seen before is a coin toss in a flat block, and
+        // a mispredicted branch per byte cost more than the rest of the look.
+        const uint32_t some = last != 0;
+        uint32_t w;
+        std::memcpy(&w, P + (last - some), 4);
+        repeats += some & static_cast<uint32_t>(w == v);
     }
     return repeats * 64 < N;
 }

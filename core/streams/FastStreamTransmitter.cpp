@@ -719,8 +719,7 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
                 if (self->attempt_ != attempt)
                     return;
             }
-            if (self->Registry.Host().SendToServer)
-                self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, peerId));
+            self->SendEnd(peerId);
             self->DoCompletedOnce();
         });
         return;
@@ -974,9 +973,14 @@ void TFastStreamTransmitter::CompleteReceivedNow()
     }
     if (destroyed_ || finished_)
         return;
-    if (Registry.Host().SendToServer)
-        Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, peerId));
+    SendEnd(peerId);
     DoCompletedOnce();
+}
+
+void TFastStreamTransmitter::SendEnd(uint32_t EndPeerId)
+{
+    if (Registry.Host().SendToServer)
+        Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, EndPeerId));
 }
 
 bool TFastStreamTransmitter::CompleteOnLastAck(uint32_t Attempt)

@@ -472,6 +472,9 @@ public:
 protected:
     // The transfer is complete. Subclasses call the inherited step first.
     virtual void DoCompleted();
+    // Receiving side: sends the end (68) of the stream the peer knows as EndPeerId over the
+    // server connection, as a completion does. Main thread.
+    virtual void SendEnd(uint32_t EndPeerId);
     // Sending side, on the thread the acknowledgement came in on: every block of attempt
     // Attempt is acknowledged, the last one over a direct link when Direct. The end (68)
     // still completes the transfer unless the subclass does sooner.

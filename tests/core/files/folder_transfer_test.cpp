@@ -657,6 +657,64 @@ TEST_P(FolderDirectBoxTest, AFileIsFinishedWhenTheNextItemOvertakesItsCompletion
     relay.SetHold(mtFastStreamStart, false);
 }
 
+// Over a direct box the end (68) of a received file waits for what the main thread already has
+// queued, to leave in one write with the next file's start. A sender that waits for the end
+// before its next item (as the first clients do) still gets it at once, and a cancel right
+// after the file never overtakes it.
+TEST_P(FolderDirectBoxTest, AFileEndGoesWithoutANextItemAndAheadOfACancel)
+{
+    relay.SetHold(mtFastStreamStart, true);
+    for (const bool cancel : { false, true }) {
+        SCOPED_TRACE(cancel ? "cancelled after the file" : "nothing after the file");
+        const std::string top = cancel ? "topc" : "topn";
+        ASSERT_EQ(::mkdir(dir.File("src/" + top).c_str(), 0755), 0);
+        const std::string content = RandomBytes(1000, cancel ? 7 : 8);
+        WriteFile(dir.File("src/" + top + "/a.bin"), content);
+        WriteFile(dir.File("src/" + top + "/b.bin"), content);
+        auto f = Offer({ dir.File("src/" + top) }, { "bob" });
+        TReceived* received = nullptr;
+        // The window cancels as soon as the file is reported, while its end is still held.
+        auto& r = Accept("bob", [&](TTalvaneFolderTransmitter& t) {
+            if (cancel)
+                t.OnFileFinished = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&, int64_t) {
+                    platform::Queue([&] { received->folder->Free(); });
+                };
+        });
+        received = &r;
+        const std::string target = dir.File("bob/" + top + "/a.bin");
+        ASSERT_TRUE(PumpUntil([&] { return Exists(target + ".DATA"); }, 10000)) << Diagnose(f);
+        auto t = r.folder->FileTransmitterOf("alice");
+        ASSERT_TRUE(t && t->FolderBox);
+        const size_t ends = relay.Relayed(mtFastStreamFinished);
+        const size_t cancels = relay.Relayed(mtFolderReceiverCancel);
+        std::vector<uint8_t> block(content.begin(), content.end());
+        Compress(block, clDefault);
+        std::vector<uint8_t> data;
+        BuildFastStreamData(data, "bob", t->Id, 0, block.data(), block.size());
+        P("bob").streams->HandleLinkFrame(*t->FolderBox, FrameOf(data));
+        if (cancel) {
+            ASSERT_TRUE(PumpUntil([&] { return relay.Relayed(mtFolderReceiverCancel) > cancels; }, 5000));
+            // In the order the server read them from bob.
+            const auto frames = relay.ConnectionOf("bob")->Received();
+            std::vector<uint8_t> types;
+            for (const auto& frame : frames)
+                if (frame.Type == mtFastStreamFinished || frame.Type == mtFolderReceiverCancel)
+                    types.push_back(frame.Type);
+            ASSERT_GE(types.size(), 2u);
+            EXPECT_EQ(types[types.size() - 2], mtFastStreamFinished) << "the end came after the cancel, or not at all";
+            EXPECT_EQ(types.back(), mtFolderReceiverCancel);
+            EXPECT_GT(relay.Relayed(mtFastStreamFinished), ends);
+        } else {
+            // The sender here announces nothing more until the end comes.
+            EXPECT_TRUE(PumpUntil([&] { return relay.Relayed(mtFastStreamFinished) > ends; }, 5000)) << "the end was held back";
+            EXPECT_TRUE(ReadFile(target) == content);
+            r.folder->Free();
+        }
+        f->Free();
+    }
+    relay.SetHold(mtFastStreamStart, false);
+}
+
 // The descriptors this process holds open on files under Root.
 std::vector<std::string> OpenFilesUnder(const std::string& Root)
 {
