@@ -48,8 +48,7 @@ endfunction()
 
 # Every test program and test library, after all of them are defined (test folders need no
 # line of their own): the test programs get a test's options, so they have headers of their
-# own, built here in targets with those options. The fuzz targets' replay programs share the
-# core's (real fuzz targets have options of their own).
+# own, built here in targets with those options. The fuzz targets' sources share the core's.
 function(talvane_pch_for_tests)
   if(NOT TALVANE_PCH)
     return()
@@ -82,11 +81,13 @@ function(talvane_pch_for_tests)
       endif()
     endif()
   endforeach()
-  if(NOT TALVANE_FUZZ AND TALVANE_CORE_TESTS)
+  # The fuzz targets' sources compile in object libraries with the core's options (their
+  # programs only link them, with libFuzzer or the replay driver).
+  if(TALVANE_FUZZ OR TALVANE_CORE_TESTS)
     talvane_collect_targets(${CMAKE_SOURCE_DIR}/fuzz targets)
     foreach(t ${targets})
       get_target_property(type ${t} TYPE)
-      if(type STREQUAL "EXECUTABLE")
+      if(type STREQUAL "OBJECT_LIBRARY")
         talvane_pch(${t} core)
       endif()
     endforeach()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds everything and runs every test: the normal build first with the
 # windows' tests and the benches, then the core's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (in the normal build instead when SKIP_SANITIZE=1),
-# then the fuzz programs (clang's libFuzzer), each run a few seconds over its corpus.
-# Each build after the first runs beside the tests of the one before.
+# UndefinedBehaviorSanitizer (in the normal build instead when SKIP_SANITIZE=1) with the fuzz
+# programs (clang's libFuzzer), each run a few seconds over its corpus. The sanitizer build is
+# clang's and carries the fuzzers' coverage too, so the fuzz programs link its libraries: the
+# core compiles twice, not three times. Its build runs beside the normal build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,8 +21,7 @@ if [ "${CI:-}" = true ]; then
   # its own data, which every test process registers at its start and scans for leaks at its
   # end; about a fifth more compile time for the core, about half its code and data.
   SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTALVANE_UNITY=ON)
-  # The fuzz programs run a few seconds each: -O1 (libFuzzer's documented level) compiles the
-  # instrumented libraries faster than -O2.
+  # The fuzz programs' own build (SKIP_SANITIZE=1 only) at -O1, libFuzzer's documented level.
   FUZZ_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
 fi
 
@@ -61,8 +61,12 @@ timed "normal configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWith
 timed "normal build" cmake --build build -j "$JOBS"
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
-  timed "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON \
-    -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF -DTALVANE_LARGE_TESTS=OFF "${SAN_FLAGS[@]}"
+  # The fuzz programs and their short runs join this build (label fuzz) unless SKIP_FUZZ=1.
+  SAN_FUZZ=ON
+  [ "${SKIP_FUZZ:-0}" != 1 ] || SAN_FUZZ=OFF
+  timed "sanitizer configure" env CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTALVANE_SANITIZE=ON -DTALVANE_FUZZ=$SAN_FUZZ -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF \
+    -DTALVANE_LARGE_TESTS=OFF "${SAN_FLAGS[@]}"
   beside build-asan/build.log "sanitizer build" cmake --build build-asan -j "$JOBS"
 fi
 # A failed phase still waits for the build beside it, so both are reported and none is left running.
@@ -71,8 +75,9 @@ timed "normal tests" ctest --test-dir build -j "$JOBS" --timeout 300 || rc=$?
 joined || rc=$?
 [ $rc = 0 ] || exit $rc
 
-# Only the fuzz programs and the libraries they link: compiled, so the build cannot rot
-# unnoticed, and each run a few seconds over its corpus (TALVANE_FUZZ_SECONDS).
+# Without the sanitizer build, a build of only the fuzz programs and the libraries they link:
+# compiled, so the build cannot rot unnoticed, and each run a few seconds over its corpus
+# (TALVANE_FUZZ_SECONDS).
 fuzz() {
   timed "fuzz configure" env CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTALVANE_FUZZ=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF "${FUZZ_FLAGS[@]}" &&
@@ -81,15 +86,10 @@ fuzz() {
 }
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
-  if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-    mkdir -p build-fuzz
-    beside build-fuzz/ci.log "fuzz" fuzz
-  fi
   # These tests wait on sockets, timers and helper programs more than they compute: two
-  # per core keep the cores busy while others wait.
+  # per core keep the cores busy while others wait. The fuzz programs' runs are among them.
   timed "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --test-dir build-asan -j $((JOBS * 2)) --timeout 600 -L 'core|fuzz' || rc=$?
-  joined || rc=$?
   exit $rc
 elif [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz

@@ -347,7 +347,7 @@ TEST(Encoding, AsciiPrefixStopsAtTheFirstByteBeyondAscii)
         size_t prefix;
     } cases[] = {
         { std::string(15, 'a') + "\xC3", 15 },                       // the last byte of the last word
-        { std::string(8, 'a') + "a\xE4\xB8\xADbbbb", 9 },             // in the last word, not its last byte
+        { std::string(8, 'a') + "a\xE4\xB8\xAD" "bbbb", 9 },          // in the last word, not its last byte
         { std::string(16, 'a') + "\xE4\xB8\xAD", 16 },                // in the tail only
         { std::string(8, 'a') + "\xE4" + std::string(7, 'b') + "\xE4", 8 }, // the first of two
     };

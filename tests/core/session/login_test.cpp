@@ -64,6 +64,8 @@ TLoopbackOptions WithMode(uint8_t mode)
 
 // A loopback server in the options' mode that plays the login with script, and a client
 // whose settings name it at hosts.
+// A test names a rig's parts with a structured binding; its lambdas take them by an init-capture
+// ([&c = c]): clang 14, which builds these tests under the sanitizers, captures no binding.
 struct TLoginRig {
     explicit TLoginRig(TLoopbackOptions options, TLoginScript script = OneAccount(), const std::string& hosts = "127.0.0.1",
         TTalvaneClientOptions clientOptions = {})
@@ -542,7 +544,7 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     TLoginRig rig(WithMode(pmPlain), quiet, "127.0.0.1,localhost", o);
     auto& [silent, silentLogin, h, c] = rig;
     c.Session().Login(kName, kPassword, stOnline, "", false);
-    ASSERT_TRUE(h.PumpUntil([&] { return silentLogin.Attempts().size() == 1; }));
+    ASSERT_TRUE(h.PumpUntil([&silentLogin = silentLogin] { return silentLogin.Attempts().size() == 1; }));
     silentLogin.SetScript(OneAccount());
     auto thread = c.Session().ConnectThread;
     ASSERT_TRUE(thread);
@@ -605,7 +607,7 @@ TEST(Cancel, CancelLoginStopsTheThreadAndClosesTheLink)
     TSilentRig rig;
     auto& [silent, h, c] = rig;
     c.Session().Login(kName, kPassword, stOnline, "", false);
-    ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
+    ASSERT_TRUE(h.PumpUntil([&c = c] { return c.Connected(); }));
     c.Session().CancelLogin();
     EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
@@ -621,7 +623,7 @@ TEST(Cancel, AStoppedThreadLeavesTheNextLoginsFlagsAlone)
     TSilentRig rig;
     auto& [silent, h, c] = rig;
     c.Session().Login(kName, kPassword, stOnline, "", false);
-    ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
+    ASSERT_TRUE(h.PumpUntil([&c = c] { return c.Connected(); }));
     auto old = c.Session().ConnectThread;
     c.Session().CancelLogin();
     c.Session().Login(kName, kPassword, stOnline, "", false);
@@ -899,7 +901,7 @@ TEST_P(SavedPasswordOrder, OpensOnAWorkerAndTheLoginGoesOnWithIt)
     SavePassword(c, kPassword);
     if (helloFirst) {
         c.Session().LoginWithSavedPassword();
-        ASSERT_TRUE(h.PumpUntil([&] { return TClientStateForTests::WaitsForSavedPassword(c); }));
+        ASSERT_TRUE(h.PumpUntil([&c = c] { return TClientStateForTests::WaitsForSavedPassword(c); }));
         EXPECT_TRUE(login.Attempts().empty());
         gate.Release(1);
     } else {
@@ -907,7 +909,7 @@ TEST_P(SavedPasswordOrder, OpensOnAWorkerAndTheLoginGoesOnWithIt)
         std::unique_lock hold(TClientStateForTests::ConnectLock(c));
         gate.Release(1);
         c.Session().LoginWithSavedPassword();
-        ASSERT_TRUE(h.PumpUntil([&] { return c.Session().Password() == kPassword; }));
+        ASSERT_TRUE(h.PumpUntil([&c = c] { return c.Session().Password() == kPassword; }));
         EXPECT_FALSE(c.Connected());
     }
     const auto* result = h.WaitForEvent("LoginResult");
@@ -943,7 +945,7 @@ TEST_P(SavedPasswordLate, AnAnswerForALoginLeftIsDropped)
     // Saved under a password the server refuses: sent by mistake, it would show.
     SavePassword(c, "stale");
     c.Session().LoginWithSavedPassword();
-    ASSERT_TRUE(h.PumpUntil([&] { return TClientStateForTests::WaitsForSavedPassword(c); }));
+    ASSERT_TRUE(h.PumpUntil([&c = c] { return TClientStateForTests::WaitsForSavedPassword(c); }));
     GetParam().Meanwhile(h, c);
     gate.Release(1 << 20);
     ASSERT_TRUE(h.PumpUntil([&] { return gate.Returned() == gate.Entered(); }));

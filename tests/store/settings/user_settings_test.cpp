@@ -76,7 +76,7 @@ TEST_F(UserFiles, EveryFileLoadsWithAnySettingMissing)
         for (const auto& [element, attribute] : all) {
             SCOPED_TRACE(std::string(p.file) + " " + element + "/@" + attribute);
             WriteFile(path, shipped);
-            Edit(path, [&](XmlElement root) {
+            Edit(path, [&element = element, &attribute = attribute](XmlElement root) {
                 XmlElement e = root.Child(element);
                 if (attribute == "Value" || attribute == "Key") e.Remove();
                 else e.RemoveAttribute(attribute);
@@ -104,7 +104,9 @@ TEST_F(UserFiles, EveryFileKeepsTheOtherValuesPastABadOne)
                 continue;   // texts: any text is a value
             SCOPED_TRACE(std::string(p.file) + " " + element + "/@" + attribute);
             WriteFile(path, shipped);
-            Edit(path, [&](XmlElement root) { root.Child(element).SetAttribute(attribute, "not a value"); });
+            Edit(path, [&element = element, &attribute = attribute](XmlElement root) {
+                root.Child(element).SetAttribute(attribute, "not a value");
+            });
             TLoadReport report = p.loadAndSave(folders_);
             EXPECT_EQ(report.BadValues, std::vector<std::string>{element + "/@" + attribute});
             EXPECT_TRUE(report.KeptAs.empty());
