@@ -17,7 +17,7 @@
 // bursts, grouped by the client whose login started it.
 // The receiving client runs in a copy of this program, as each client is its own program in
 // real use; --one-process runs both on this one main thread instead.
-// Usage: chat_bench [--small] [--one-process] [--rounds N] [--inflight N]...
+// Usage: chat_bench [--small] [--one-process] [--rounds N] [--inflight N]... [--chat-only] [--help]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
