@@ -165,6 +165,12 @@ inline size_t FrameLengthAt(const char* p)
     return static_cast<uint8_t>(p[1]) | static_cast<size_t>(static_cast<uint8_t>(p[2])) << 8;
 }
 
+// Enciphers one whole frame's body (after its header) with the state key, as a link does.
+inline void EncipherFrame(uint8_t key[8], uint8_t* frame, size_t length)
+{
+    talvane::TBotEncrypty::EncryptWith(key, frame + kFrameHeader, static_cast<int>(length - kFrameHeader));
+}
+
 // Copies each direction between two sockets until either closes, as a relaying server's
 // connections do; joins in the destructor. Framed: every complete frame of a read is
 // deciphered with the state of the link it came from, its 5 bytes after the header (where the

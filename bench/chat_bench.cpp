@@ -7,6 +7,9 @@
 // there and back that a message and its acknowledgement make through the server), written one
 // after another and, in a second echo, in one write per burst as the client joins them; both
 // are printed and the goal (p50 and p99 at most 2x) stands against the faster of the two.
+// Beside them, in the same turns, the server's relay alone: the same frames and acknowledgements
+// through the same loopback server between two plain sockets with no client code (the floor of
+// this exchange, which the clients' part is measured above).
 // Both run on links opened before any clock starts, and both time each message from its own
 // send until it is back. The client's messages are sent from a turn of
 // the main loop, as the program's windows send them. Also the main thread's CPU time per
@@ -14,7 +17,7 @@
 // bursts, grouped by the client whose login started it.
 // The receiving client runs in a copy of this program, as each client is its own program in
 // real use; --one-process runs both on this one main thread instead.
-// Usage: chat_bench [--small] [--one-process] [--rounds N] [--inflight N]...
+// Usage: chat_bench [--small] [--one-process] [--rounds N] [--inflight N]... [--chat-only] [--help]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <chrono>
@@ -181,6 +187,199 @@ int RunReceiver(uint16_t port)
     return 0;
 }
 
+// The server's relay alone, with no client code: two plain sockets on the same loopback
+// server, each bound by hand to a login there, speaking the chat exchange in its own frames
+// (the link cipher on each). The sender writes each burst's message frames in one write, as
+// the client joins the sends of one turn; the receiver's thread answers every message of one
+// read with its acknowledgement, all in one write; the sender's reader thread stamps each
+// acknowledgement as it comes. What is left of the chat round trip above this is the clients'.
+class TRelayOnly {
+public:
+    TRelayOnly(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence, std::string text)
+        : text_(std::move(text))
+    {
+        sender_ = Join(server, presence, kSender, senderOut_, senderIn_);
+        receiver_ = Join(server, presence, kReceiver, receiverOut_, receiverIn_);
+        echo_ = std::thread([this] { Answer(); });
+        reader_ = std::thread([this] { TakeAcks(); });
+    }
+    ~TRelayOnly()
+    {
+        ::shutdown(sender_, SHUT_RDWR);
+        ::shutdown(receiver_, SHUT_RDWR);
+        echo_.join();
+        reader_.join();
+        ::close(sender_);
+        ::close(receiver_);
+    }
+    TRelayOnly(const TRelayOnly&) = delete;
+    TRelayOnly& operator=(const TRelayOnly&) = delete;
+
+    bool Ok() const { return sender_ >= 0 && receiver_ >= 0; }
+
+    // count messages, each timed from its own send until its acknowledgement is read; ms
+    // (empty when one never came back or came back out of order).
+    std::vector<double> Burst(int count)
+    {
+        size_t first;
+        {
+            std::lock_guard lock(mutex_);
+            first = back_.size();
+        }
+        std::vector<Clock::time_point> sent(static_cast<size_t>(count));
+        const uint32_t firstId = nextId_;
+        out_.clear();
+        for (auto& t : sent) {
+            t = Clock::now();
+            BuildMessageFrameInto(frame_, kReceiver, kSender, nextId_++, 45000, "", text_);
+            benchsupport::EncipherFrame(senderOut_, frame_.data(), frame_.size());
+            out_.insert(out_.end(), frame_.begin(), frame_.end());
+        }
+        if (!benchsupport::SendAll(sender_, out_.data(), out_.size()))
+            return {};
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return closed_ || back_.size() >= first + sent.size(); }))
+            return {};
+        if (back_.size() < first + sent.size())
+            return {};
+        std::vector<double> times;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (ids_[first + i] != firstId + i)
+                return {};
+            times.push_back(Ms(back_[first + i] - sent[i]));
+        }
+        return times;
+    }
+
+private:
+    static constexpr const char* kSender = "20001";
+    static constexpr const char* kReceiver = "20002";
+
+    // A plain socket to the server: its hello read, its cipher states set from it, and the
+    // server's end noted as logged in under login, which is what the chat relay goes by.
+    static int Join(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence, const std::string& login,
+        uint8_t out[8], uint8_t in[8])
+    {
+        const std::set<int> before = [&] {
+            std::set<int> ids;
+            for (const auto& c : server.Connections())
+                ids.insert(c->Id());
+            return ids;
+        }();
+        const int fd = benchsupport::ConnectLoopback(server.Port());
+        uint8_t hello[17];
+        if (!benchsupport::RecvAll(fd, hello, sizeof hello) || hello[0] != mtHello || FrameLength(hello) != sizeof hello) {
+            ::close(fd);
+            return -1;
+        }
+        std::memcpy(out, hello + 8, 8);
+        std::memcpy(in, hello + 8, 8);
+        for (int tries = 0; tries < 1000; ++tries) {
+            for (const auto& c : server.Connections()) {
+                if (!before.count(c->Id())) {
+                    presence.NoteLogin(*c, login, stOnline);
+                    return fd;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        return -1;
+    }
+
+    // Each whole frame read from fd, deciphered in place, to take(type, body, length); what
+    // take leaves in reply goes in one write after the read. Until the link closes.
+    template <class Take>
+    static void ReadFrames(int fd, uint8_t in[8], std::vector<uint8_t>& reply, Take take)
+    {
+        std::vector<uint8_t> buf(65536);
+        size_t held = 0;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf.data() + held, buf.size() - held, 0);
+            if (n <= 0)
+                return;
+            held += static_cast<size_t>(n);
+            size_t at = 0;
+            reply.clear();
+            while (held - at >= kFrameHeaderSize) {
+                uint8_t* frame = buf.data() + at;
+                const int length = FrameLength(frame);
+                if (!IsValidFrameLength(length))
+                    return;
+                if (held - at < static_cast<size_t>(length))
+                    break;
+                TBotEncrypty::DecryptWith(in, frame + kFrameHeaderSize, length - kFrameHeaderSize);
+                take(frame[0], frame + kFrameHeaderSize, static_cast<size_t>(length - kFrameHeaderSize));
+                at += static_cast<size_t>(length);
+            }
+            std::memmove(buf.data(), buf.data() + at, held - at);
+            held -= at;
+            if (!reply.empty() && !benchsupport::SendAll(fd, reply.data(), reply.size()))
+                return;
+        }
+    }
+
+    // The ID after a body's two short strings (a message's and an acknowledgement's alike).
+    static std::optional<uint32_t> IdAfterTwoStrings(const uint8_t* body, size_t size)
+    {
+        size_t at = 0;
+        for (int s = 0; s < 2; ++s) {
+            if (at >= size)
+                return std::nullopt;
+            at += 1 + body[at];
+        }
+        if (at + 4 > size)
+            return std::nullopt;
+        uint32_t id;
+        std::memcpy(&id, body + at, 4);
+        return id;
+    }
+
+    void Answer()
+    {
+        std::vector<uint8_t> acks;
+        ReadFrames(receiver_, receiverIn_, acks, [&](uint8_t type, const uint8_t* body, size_t size) {
+            if (type != mtMessage)
+                return;
+            if (const auto id = IdAfterTwoStrings(body, size)) {
+                std::vector<uint8_t> ack = BuildMessageAckFrame(kSender, *id);
+                benchsupport::EncipherFrame(receiverOut_, ack.data(), ack.size());
+                acks.insert(acks.end(), ack.begin(), ack.end());
+            }
+        });
+    }
+
+    void TakeAcks()
+    {
+        std::vector<uint8_t> none;
+        ReadFrames(sender_, senderIn_, none, [&](uint8_t type, const uint8_t* body, size_t size) {
+            if (type != mtMessageAck)
+                return;
+            const auto id = IdAfterTwoStrings(body, size);
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex_);
+            back_.push_back(now);
+            ids_.push_back(id.value_or(0));
+            changed_.notify_all();
+        });
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    std::string text_;
+    int sender_ = -1, receiver_ = -1;
+    uint8_t senderOut_[8] {}, senderIn_[8] {}, receiverOut_[8] {}, receiverIn_[8] {};
+    uint32_t nextId_ = 1;
+    std::vector<uint8_t> frame_, out_;
+    std::thread echo_, reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Clock::time_point> back_;   // when each acknowledgement was read, in order
+    std::vector<uint32_t> ids_;             // and the ID it carried
+    bool closed_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,14 +390,29 @@ int main(int argc, char** argv)
     bool small = false;
     // Both clients on this one main thread, as the bench first ran them.
     bool oneProcess = false;
+    // Only the chat's bursts run, so a profile or a system-call count of the run is the clients'.
+    bool chatOnly = false;
     int rounds = 0;
     std::vector<int> levels;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("Usage: chat_bench [--small] [--one-process] [--rounds N] [--inflight N]...\n"
+                        "Chat send to acknowledgement latency between two clients through the loopback server,\n"
+                        "in turns with two raw echoes through a relay and the server's relay alone (plain sockets).\n"
+                        "  --small        1 and 100 in flight, fewer rounds (CI)\n"
+                        "  --one-process  both clients on this process's main thread\n"
+                        "  --rounds N     rounds of every level (default 5, --small 2)\n"
+                        "  --inflight N   a level of messages in flight (repeatable; default 1, 100, 1000)\n"
+                        "  --chat-only    the chat bursts alone, no baselines and no goals (to profile the clients)\n");
+            return 0;
+        }
         if (a == "--small")
             small = true;
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--chat-only")
+            chatOnly = true;
         else if (a == "--one-process")
             oneProcess = true;
         else if (a == "--inflight" && i + 1 < argc)
@@ -223,6 +437,9 @@ int main(int argc, char** argv)
         std::vector<double> joinedEcho, joinedP50Ratios, joinedP99Ratios;
         // Against the faster of the two echoes, round by round.
         std::vector<double> fasterP50Ratios, fasterP99Ratios;
+        // The server's relay alone (plain sockets, no client): its times, and round by round its
+        // ratio to the faster echo and the chat's ratio to it.
+        std::vector<double> relayOnly, relayOnlyP50Ratios, relayOnlyP99Ratios, overRelayP50Ratios, overRelayP99Ratios;
         // The main thread's CPU time over the chat bursts, and their messages.
         double mainCpuUs = 0;
         // The receiver's own process (two-process mode): its main thread and its other threads.
@@ -275,6 +492,11 @@ int main(int argc, char** argv)
             return 1;
         }
         benchsupport::TRelayedEcho echo(frameSize);
+        TRelayOnly relayOnly(server, presence, text);
+        if (!relayOnly.Ok()) {
+            std::fprintf(stderr, "the plain sockets could not join the server\n");
+            return 1;
+        }
         Clock::time_point lastReceived;
         if (bob)
             bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
@@ -340,7 +562,7 @@ int main(int argc, char** argv)
         };
         // Warm both paths up.
         std::vector<double> warm;
-        if (!chatBurst(100, warm) || !echoBurst(100, warm)) {
+        if (!chatBurst(100, warm) || !echoBurst(100, warm) || relayOnly.Burst(100).size() != 100) {
             std::fprintf(stderr, "messages never acknowledged\n");
             return 1;
         }
@@ -350,7 +572,7 @@ int main(int argc, char** argv)
                 // threads against its writer on two cores (its p50 ranged 0.25 to 3.4 ms from
                 // one burst to the next): each round takes several, chat and echo in turn.
                 const int bursts = std::max(kMinBursts, perRound / level);
-                std::vector<double> chat, raw, joinedRaw;
+                std::vector<double> chat, raw, joinedRaw, relayed;
                 for (int b = 0; b < bursts; ++b) {
                     const auto receiverBefore = receiver ? receiverCpu() : std::pair<double, double> {};
                     const auto threadsBefore = ThreadsCpuNs();
@@ -375,13 +597,23 @@ int main(int argc, char** argv)
                         figures[level].receiverOtherCpuUs += others - receiverBefore.second;
                     }
                     figures[level].messages += chat.size() - before;
+                    if (chatOnly)
+                        continue;
                     if (!echoBurst(level, raw) || !echoBurst(level, joinedRaw, true)) {
                         std::fprintf(stderr, "the echo stopped\n");
                         return 1;
                     }
+                    const std::vector<double> alone = relayOnly.Burst(level);
+                    if (alone.size() != static_cast<size_t>(level)) {
+                        std::fprintf(stderr, "the relay alone lost or reordered acknowledgements\n");
+                        return 1;
+                    }
+                    relayed.insert(relayed.end(), alone.begin(), alone.end());
                 }
                 auto& f = figures[level];
                 f.chat.insert(f.chat.end(), chat.begin(), chat.end());
+                if (chatOnly)
+                    continue;
                 f.echo.insert(f.echo.end(), raw.begin(), raw.end());
                 f.p50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(raw, 0.5), 1e-6));
                 f.p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(raw, 0.99), 1e-6));
@@ -393,6 +625,13 @@ int main(int argc, char** argv)
                     / std::max(std::min(Percentile(raw, 0.5), Percentile(joinedRaw, 0.5)), 1e-6));
                 f.fasterP99Ratios.push_back(Percentile(chat, 0.99)
                     / std::max(std::min(Percentile(raw, 0.99), Percentile(joinedRaw, 0.99)), 1e-6));
+                f.relayOnly.insert(f.relayOnly.end(), relayed.begin(), relayed.end());
+                f.relayOnlyP50Ratios.push_back(Percentile(relayed, 0.5)
+                    / std::max(std::min(Percentile(raw, 0.5), Percentile(joinedRaw, 0.5)), 1e-6));
+                f.relayOnlyP99Ratios.push_back(Percentile(relayed, 0.99)
+                    / std::max(std::min(Percentile(raw, 0.99), Percentile(joinedRaw, 0.99)), 1e-6));
+                f.overRelayP50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(relayed, 0.5), 1e-6));
+                f.overRelayP99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(relayed, 0.99), 1e-6));
             }
         }
         // One hand-off from another thread to the waiting main thread, as a reader makes one.
@@ -438,31 +677,50 @@ int main(int argc, char** argv)
                    : "the receiving client in a process of its own, each client with its own main thread");
     for (int level : levels) {
         const auto& f = figures[level];
+        if (chatOnly) {
+            std::printf("  %4d in flight: send to acknowledgement p50 %7.3f ms  p99 %7.3f ms (the chat alone, no baselines)\n", level,
+                Percentile(f.chat, 0.5), Percentile(f.chat, 0.99));
+            continue;
+        }
         std::printf("  %4d in flight: send to acknowledgement p50 %7.3f ms  p99 %7.3f ms;  echo through a relay (2 hops) "
                     "p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the rounds') p50 %.2f  p99 %.2f\n",
             level, Percentile(f.chat, 0.5), Percentile(f.chat, 0.99), Percentile(f.echo, 0.5), Percentile(f.echo, 0.99),
             benchsupport::Median(f.p50Ratios), benchsupport::Median(f.p99Ratios));
     }
-    // Frame by frame, the echo's p50 at 1,000 in flight is whether its relay's threads got the
-    // other core while the writer was still writing; written as the client writes a burst it
-    // is the path alone.
-    for (int level : levels) {
-        const auto& f = figures[level];
-        std::printf("  %4d in flight: echo with the burst in one write p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the "
-                    "rounds') p50 %.2f  p99 %.2f\n",
-            level, Percentile(f.joinedEcho, 0.5), Percentile(f.joinedEcho, 0.99), benchsupport::Median(f.joinedP50Ratios),
-            benchsupport::Median(f.joinedP99Ratios));
-    }
-    // The figure stands against the faster echo of each round: p50 and p99 at most twice it.
     bool allMet = true;
-    for (int level : levels) {
-        const auto& f = figures[level];
-        std::printf("  %4d in flight: against the faster echo of each round (median of the rounds') p50 %.2f  p99 %.2f\n", level,
-            benchsupport::Median(f.fasterP50Ratios), benchsupport::Median(f.fasterP99Ratios));
-        allMet &= benchsupport::Goal(std::to_string(level) + " in flight, p50 / faster echo's", benchsupport::Median(f.fasterP50Ratios), true, 2.0);
-        allMet &= benchsupport::Goal(std::to_string(level) + " in flight, p99 / faster echo's", benchsupport::Median(f.fasterP99Ratios), true, 2.0);
+    if (!chatOnly) {
+        // Frame by frame, the echo's p50 at 1,000 in flight is whether its relay's threads got the
+        // other core while the writer was still writing; written as the client writes a burst it
+        // is the path alone.
+        for (int level : levels) {
+            const auto& f = figures[level];
+            std::printf("  %4d in flight: echo with the burst in one write p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the "
+                        "rounds') p50 %.2f  p99 %.2f\n",
+                level, Percentile(f.joinedEcho, 0.5), Percentile(f.joinedEcho, 0.99), benchsupport::Median(f.joinedP50Ratios),
+                benchsupport::Median(f.joinedP99Ratios));
+        }
+        // The figure stands against the faster echo of each round: p50 and p99 at most twice it.
+        for (int level : levels) {
+            const auto& f = figures[level];
+            std::printf("  %4d in flight: against the faster echo of each round (median of the rounds') p50 %.2f  p99 %.2f\n", level,
+                benchsupport::Median(f.fasterP50Ratios), benchsupport::Median(f.fasterP99Ratios));
+            allMet &= benchsupport::Goal(std::to_string(level) + " in flight, p50 / faster echo's", benchsupport::Median(f.fasterP50Ratios), true, 2.0);
+            allMet &= benchsupport::Goal(std::to_string(level) + " in flight, p99 / faster echo's", benchsupport::Median(f.fasterP99Ratios), true, 2.0);
+        }
+        std::printf("  goals at every depth: %s\n", allMet ? "met" : "not met");
+        // The same exchange through the same server with no client at either end: where it is
+        // already past twice the faster echo, that is the floor of this exchange here, and what
+        // is left above it is the clients'.
+        for (int level : levels) {
+            const auto& f = figures[level];
+            const double p50 = benchsupport::Median(f.relayOnlyP50Ratios), p99 = benchsupport::Median(f.relayOnlyP99Ratios);
+            std::printf("  %4d in flight: the server's relay alone (plain sockets, no client) p50 %7.3f ms  p99 %7.3f ms;  against the "
+                        "faster echo p50 %.2f  p99 %.2f (%s);  the chat against it p50 %.2f  p99 %.2f\n",
+                level, Percentile(f.relayOnly, 0.5), Percentile(f.relayOnly, 0.99), p50, p99,
+                p50 > 2.0 || p99 > 2.0 ? "past 2x: the floor of this exchange here" : "within 2x",
+                benchsupport::Median(f.overRelayP50Ratios), benchsupport::Median(f.overRelayP99Ratios));
+        }
     }
-    std::printf("  goals at every depth: %s\n", allMet ? "met" : "not met");
     // In one process both clients run on the one main thread: a message's sending, its receipt
     // and its acknowledgement's receipt, with the waits between the bursts.
     for (int level : levels) {
