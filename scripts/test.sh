@@ -66,7 +66,7 @@ if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   [ "${SKIP_FUZZ:-0}" != 1 ] || SAN_FUZZ=OFF
   timed "sanitizer configure" env CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTALVANE_SANITIZE=ON -DTALVANE_FUZZ=$SAN_FUZZ -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF \
-    -DTALVANE_LARGE_TESTS=OFF "${SAN_FLAGS[@]}"
+    -DTALVANE_LARGE_TESTS=OFF -DTALVANE_TEST_PER_SUITE=ON "${SAN_FLAGS[@]}"
   beside build-asan/build.log "sanitizer build" cmake --build build-asan -j "$JOBS"
 fi
 # A failed phase still waits for the build beside it, so both are reported and none is left running.
@@ -88,6 +88,8 @@ fuzz() {
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   # These tests wait on sockets, timers and helper programs more than they compute: two
   # per core keep the cores busy while others wait. The fuzz programs' runs are among them.
+  # Each suite runs in one process (TALVANE_TEST_PER_SUITE): a sanitized process's start and
+  # leak scan cost more than most of the core's tests, about half this phase's CPU.
   timed "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --test-dir build-asan -j $((JOBS * 2)) --timeout 600 -L 'core|fuzz' || rc=$?
   exit $rc
