@@ -1,14 +1,20 @@
 // The window layer's readers of outside bytes, through their plain logic: a custom message
 // from the server read as a system message, a peer's folder listing loaded into the receive
 // tree (and the paths a transfer then names under it), a refused navigation's link told
-// apart, and the language file as the client and the main window's texts read it. Whatever
-// the bytes, each reader returns, a full-screen message fits the work area, the tree stays
-// within its bound and under its folder, and a link's parameter is a piece of its text.
+// apart, and the language file as the client, the main window's texts, the controls'
+// translator (font, every section's texts, combo and radio items), the chat window's and the
+// missions' texts and Qt's texts read it. Whatever the bytes, each reader returns, a
+// full-screen message fits the work area, the tree stays within its bound and under its
+// folder, a link's parameter is a piece of its text, and an unescaped text or an item is no
+// longer than what it came from and keeps no escape.
 // Input: [choice] then the bytes. Choice % 4: 0 custom message, 1 folder listing (its lines
 // also named as a transfer's paths), 2 chat link, 3 language file.
 #include "core/session/TalvaneClient.h"
 #include "platform/IniFile.h"
+#include "ui/controls/logic/LanguageTexts.h"
 #include "ui/conversation/logic/ChatLinks.h"
+#include "ui/conversation/logic/MissionBlocks.h"
+#include "ui/conversation/logic/TalkingFormTexts.h"
 #include "ui/shell/logic/AutomationRules.h"
 #include "ui/shell/logic/LoginPanelRules.h"
 #include "ui/shell/logic/MainFormTexts.h"
@@ -36,6 +42,40 @@ std::string LanguageFile()
         return std::string(made) + "/CHT.ini";
     }();
     return path;
+}
+
+bool HasEscape(const std::string& text)
+{
+    return text.find("\\n") != std::string::npos || text.find("\\s") != std::string::npos;
+}
+
+// The controls' translator over every section as a window's: each key as a text, as combo-box
+// items and (unescaped) as radio-group items.
+void TranslateEverySection(const platform::IniFile& ini)
+{
+    if (ui::ReadLanguageFont(ini).Size <= 0) __builtin_trap();
+    int sections = 0;
+    for (const std::string& name : ini.Sections()) {
+        if (++sections > 64) break;
+        const ui::TLanguageSection section(ini, name);
+        int keys = 0;
+        for (const std::string& key : ini.Keys(name)) {
+            if (++keys > 256) break;
+            const std::string* raw = section.Raw(key);
+            const std::optional<std::string> text = section.Text(key);
+            if (!raw || !text || text->size() > raw->size() || HasEscape(*text)) __builtin_trap();
+            size_t length = 0;
+            for (const std::string& item : ui::LanguageComboItems(*raw)) {
+                if (item.find("\\n") != std::string::npos || item.find('\x10') != std::string::npos) __builtin_trap();
+                length += item.size();
+            }
+            if (length > raw->size()) __builtin_trap();
+            length = 0;
+            for (const std::string& item : ui::SplitDelimitedItems(*text)) length += item.size();
+            if (length > text->size()) __builtin_trap();
+            (void)section.Text(ui::TLanguageSection::IndexedKey(key, "Columns", keys, "Caption"));
+        }
+    }
 }
 
 } // namespace
@@ -89,6 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         captions.Load(ini);
         shell::TAutomationTexts automation;
         automation.Load(ini);
+        TranslateEverySection(ini);
+        conversation::TTalkingFormTexts talking;
+        talking.Load(LanguageFile());
+        for (const auto& [key, member] : conversation::TTalkingFormTexts::Keys())
+            if (HasEscape(talking.*member)) __builtin_trap();
+        conversation::TMissionTexts missions;
+        conversation::LoadShareUtilsLanguage(LanguageFile(), missions);
+        if (missions.Share.size() != conversation::TMissionTexts::ShareKeys().size()) __builtin_trap();
+        for (const auto& [key, text] : ui::ReadQtTexts(ini))
+            if (text.empty()) __builtin_trap();
         break;
     }
     }

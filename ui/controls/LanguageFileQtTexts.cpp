@@ -26,24 +26,14 @@ public:
 
 } // namespace
 
-const std::vector<std::string>& QtTextKeys()
-{
-    static const std::vector<std::string> keys { "QAbstractFileIconProvider.Folder",
-        "QAbstractFileIconProvider.Drive", "QAbstractFileIconProvider.File" };
-    return keys;
-}
-
 bool InstallQtTextsFromLanguageFile(const std::string& languageFile)
 {
     platform::IniFile file;
     if (!file.Load(languageFile))
         return false;
     auto* translator = new TLanguageFileQtTexts(QCoreApplication::instance());
-    for (const std::string& key : QtTextKeys()) {
-        const std::string text = file.ReadString("QtTexts", key);
-        if (!text.empty())
-            translator->Texts.insert(QString::fromStdString(key), QString::fromStdString(text));
-    }
+    for (const auto& [key, text] : ReadQtTexts(file))
+        translator->Texts.insert(QString::fromStdString(key), QString::fromStdString(text));
     QCoreApplication::installTranslator(translator);
     return true;
 }

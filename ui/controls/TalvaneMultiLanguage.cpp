@@ -28,40 +28,35 @@ namespace talvane::ui {
 
 namespace {
 
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
-{
-    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
-        s.replace(at, from.size(), to);
-}
-
 bool Blank(const QString& s) { return s.trimmed().isEmpty(); }
 
+// An unescaped text with line breaks as Qt shows them.
+QString DisplayLineBreaks(const std::string& unescaped)
+{
+    QString s = QString::fromStdString(unescaped);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+// The plain section reader with its texts as widgets show them.
 class Reader {
 public:
     Reader(const platform::IniFile& ini, std::string section)
-        : ini_(ini)
-        , section_(std::move(section))
+        : section_(ini, std::move(section))
     {
     }
     // The unescaped value, or nothing when the key is missing (the design text stays).
     std::optional<QString> Text(const std::string& key) const
     {
-        const std::string* value = ini_.Find(section_, key);
-        if (!value)
+        const std::optional<std::string> text = section_.Text(key);
+        if (!text)
             return std::nullopt;
-        return LanguageDisplayText(*value);
+        return DisplayLineBreaks(*text);
     }
-    std::optional<std::string> Raw(const std::string& key) const
-    {
-        const std::string* value = ini_.Find(section_, key);
-        if (!value)
-            return std::nullopt;
-        return *value;
-    }
+    const std::string* Raw(const std::string& key) const { return section_.Raw(key); }
 
 private:
-    const platform::IniFile& ini_;
-    std::string section_;
+    TLanguageSection section_;
 };
 
 // Caption-and-hint kinds: the caption, then the hint; the tooltip shows when it is not blank.
@@ -92,20 +87,7 @@ bool IsPlainPanel(const QObject* o)
 
 } // namespace
 
-std::string UnescapeLanguageText(const std::string& text)
-{
-    std::string out = text;
-    ReplaceAll(out, "\\n", "\r\n");
-    ReplaceAll(out, "\\s", " ");
-    return out;
-}
-
-QString LanguageDisplayText(const std::string& text)
-{
-    QString s = QString::fromStdString(UnescapeLanguageText(text));
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return s;
-}
+QString LanguageDisplayText(const std::string& text) { return DisplayLineBreaks(UnescapeLanguageText(text)); }
 
 std::string BareClassName(const QObject* object)
 {
@@ -168,17 +150,10 @@ void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
     const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(fileName);
     const platform::IniFile& ini = *file;
 
-    fontCharset_ = 1;
-    fontName_ = QStringLiteral("Default");
-    fontSize_ = 9;
-    if (ini.HasKey("Font", "Charset"))
-        fontCharset_ = std::atoi(ini.ReadString("Font", "Charset").c_str());
-    if (ini.HasKey("Font", "Name"))
-        fontName_ = QString::fromStdString(ini.ReadString("Font", "Name"));
-    if (ini.HasKey("Font", "Size")) {
-        const int size = std::atoi(ini.ReadString("Font", "Size").c_str());
-        fontSize_ = size > 0 ? size : 9;
-    }
+    const TLanguageFont font = ReadLanguageFont(ini);
+    fontCharset_ = font.Charset;
+    fontName_ = QString::fromStdString(font.Name);
+    fontSize_ = font.Size;
     ApplyLanguageFont(form_);
     // Setting the hint font visits every widget of the program: only when it changes.
     QFont hintFont = QToolTip::font();
@@ -249,13 +224,11 @@ void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
                 ApplyLanguageFont(w);
             } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
                 // A missing key keeps the items (an empty list would lose the choices).
-                if (auto raw = r.Raw(name + ".Items.DelimitedText")) {
+                if (const std::string* raw = r.Raw(name + ".Items.DelimitedText")) {
                     const int index = combo->currentIndex();
                     combo->clear();
-                    QString value = QString::fromStdString(*raw);
-                    value.replace(QStringLiteral("\\n"), QString(QChar(16)));
-                    for (QString item : value.split(QChar(16)))
-                        combo->addItem(item.replace(QChar(0x3000), QChar(' ')));
+                    for (const std::string& item : LanguageComboItems(*raw))
+                        combo->addItem(QString::fromStdString(item));
                     combo->setCurrentIndex(std::min(index, combo->count() - 1));
                 }
                 ApplyLanguageFont(w);
@@ -263,10 +236,10 @@ void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
             if (auto* list = qobject_cast<QTreeWidget*>(w)) {
                 QTreeWidgetItem* header = list->headerItem();
                 for (int i = 0; header && i < list->columnCount(); ++i)
-                    if (auto text = r.Text(name + ".Columns[" + std::to_string(i) + "].Caption"))
+                    if (auto text = r.Text(TLanguageSection::IndexedKey(name, "Columns", i, "Caption")))
                         header->setText(i, *text);
                 for (int i = 0; i < list->topLevelItemCount(); ++i)
-                    if (auto text = r.Text(name + ".Items[" + std::to_string(i) + "].Caption"))
+                    if (auto text = r.Text(TLanguageSection::IndexedKey(name, "Items", i, "Caption")))
                         list->topLevelItem(i)->setText(0, *text);
             }
             QTabWidget* tabs = nullptr;

@@ -20,6 +20,8 @@
 // Every value except combo-box items goes through UnescapeLanguageText.
 // Main thread only.
 #pragma once
+#include "ui/controls/logic/LanguageTexts.h"
+
 #include <QComboBox>
 #include <QFont>
 #include <QString>
@@ -34,9 +36,8 @@ class IniFile;
 
 namespace talvane::ui {
 
-// A language-file value as display text: every "\n" becomes CR LF, then every "\s" a blank.
-std::string UnescapeLanguageText(const std::string& text);
-// The same for a widget: line breaks as Qt shows them (LF).
+// A language-file value as display text for a widget (UnescapeLanguageText, with line breaks
+// as Qt shows them: LF).
 QString LanguageDisplayText(const std::string& text);
 
 class TTalvaneMultiLanguage;

@@ -1,5 +1,7 @@
 #include "ui/controls/TalvaneRadioGroup.h"
 
+#include "ui/controls/logic/LanguageTexts.h"
+
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -14,43 +16,8 @@ bool Blank(QChar c) { return c.unicode() >= 1 && c.unicode() <= ' '; }
 QStringList SplitDelimitedText(const QString& text)
 {
     QStringList out;
-    int i = 0;
-    const int n = text.size();
-    while (i < n && Blank(text[i]))
-        ++i;
-    while (i < n) {
-        QString item;
-        if (text[i] == '"') {
-            ++i;
-            while (i < n) {
-                if (text[i] == '"') {
-                    if (i + 1 < n && text[i + 1] == '"') {
-                        item += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-        } else {
-            const int start = i;
-            while (i < n && !Blank(text[i]) && text[i] != ',' && text[i].unicode() != 0)
-                ++i;
-            item = text.mid(start, i - start);
-        }
-        out << item;
-        while (i < n && Blank(text[i]))
-            ++i;
-        if (i < n && text[i] == ',') {
-            if (i + 1 == n)
-                out << QString();
-            do
-                ++i;
-            while (i < n && Blank(text[i]));
-        }
-    }
+    for (const std::string& item : SplitDelimitedItems(text.toStdString()))
+        out << QString::fromStdString(item);
     return out;
 }
 

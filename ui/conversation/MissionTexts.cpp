@@ -2,20 +2,7 @@
 
 #include "ui/conversation/ChatHost.h"
 
-#include "platform/IniFile.h"
-#include "ui/controls/TalvaneMultiLanguage.h"
-
 namespace talvane::conversation {
-
-bool LoadShareUtilsLanguage(const std::string& languageFile, TMissionTexts& texts)
-{
-    bool loaded = false;
-    const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(languageFile, &loaded);
-    texts.Share.clear();
-    for (const char* key : TMissionTexts::ShareKeys())
-        texts.Share[key] = ui::UnescapeLanguageText(file->ReadString("ShareUtils", key));
-    return loaded;
-}
 
 TMissionTexts LoadMissionTexts(IChatHost& host)
 {

@@ -10,9 +10,7 @@ namespace talvane::conversation {
 
 class IChatHost;
 
-// Reads every mission key of section [ShareUtils] (unescaped) into texts; false when the file
-// cannot be read.
-bool LoadShareUtilsLanguage(const std::string& languageFile, TMissionTexts& texts);
+// (LoadShareUtilsLanguage, the section alone, is plain logic in MissionBlocks.h.)
 // The section and the main window's words (StrCancel, StrByte, StrSecond, StrHint, StrError).
 TMissionTexts LoadMissionTexts(IChatHost& host);
 

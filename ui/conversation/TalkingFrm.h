@@ -13,7 +13,7 @@
 #include "ui/conversation/logic/MessageRouter.h"
 #include "ui/conversation/logic/SidePanes.h"
 #include "ui/conversation/logic/TalkGauges.h"
-#include "ui/conversation/TalkingFormTexts.h"
+#include "ui/conversation/logic/TalkingFormTexts.h"
 
 #include "ui/controls/TalvanePrinting.h"
 #include "ui/controls/TalvaneSkinFrm.h"

@@ -178,6 +178,8 @@ TEST(DelimitedText, SplitsAtCommasAndBlanksOutsideQuotes)
         EXPECT_EQ(SplitDelimitedText(QString::fromUtf8(c.text)), c.items) << c.text;
     const QStringList items { "plain", "with blank", "com,ma", "quo\"te", "" };
     EXPECT_EQ(SplitDelimitedText(JoinDelimitedText(items)), items);
+    // A NUL ends the text (a radio group's items once hung the window that read them).
+    EXPECT_EQ(SplitDelimitedText(QString::fromUtf8("a,b\0c", 5)), QStringList({ "a", "b" }));
 }
 
 TEST_F(Translator, EveryKindItHandles)

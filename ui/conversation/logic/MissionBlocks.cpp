@@ -2,6 +2,8 @@
 
 #include "core/chat/HtmlEscape.h"
 #include "core/common/TalvaneTypes.h"
+#include "platform/IniFile.h"
+#include "ui/controls/logic/LanguageTexts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,6 +42,20 @@ const std::vector<const char*>& TMissionTexts::ShareKeys()
         "StrRefuseYouAcceptCommand", "StrAcceptedHand", "StrCancelCommand", "StrCancelCommandOrRelease",
     };
     return keys;
+}
+
+bool LoadShareUtilsLanguage(const std::string& languageFile, TMissionTexts& texts)
+{
+    bool loaded = false;
+    LoadShareUtilsLanguage(*platform::SharedIniFile(languageFile, &loaded), texts);
+    return loaded;
+}
+
+void LoadShareUtilsLanguage(const platform::IniFile& file, TMissionTexts& texts)
+{
+    texts.Share.clear();
+    for (const char* key : TMissionTexts::ShareKeys())
+        texts.Share[key] = ui::UnescapeLanguageText(file.ReadString("ShareUtils", key));
 }
 
 bool IsAutoBusy(uint8_t presence, bool autoStateActive, std::string_view awayText, std::string_view busyWord)

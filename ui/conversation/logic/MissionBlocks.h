@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class IniFile;
+}
+
 namespace talvane::conversation {
 
 // The texts of the missions: section [ShareUtils] of the language file, and the few of the
@@ -22,6 +26,12 @@ struct TMissionTexts {
     // Every [ShareUtils] key a mission reads.
     static const std::vector<const char*>& ShareKeys();
 };
+
+// Reads every mission key of section [ShareUtils] (unescaped) into texts, a missing key as an
+// empty text; false when the file cannot be read.
+bool LoadShareUtilsLanguage(const std::string& languageFile, TMissionTexts& texts);
+// The same from a file already read.
+void LoadShareUtilsLanguage(const platform::IniFile& file, TMissionTexts& texts);
 
 // A mission id: decimal text of the tick, the next free number when a mission of the window
 // already has it (ids stay decimal digits and unique in their window).

@@ -1,37 +1,9 @@
 #include "ui/shell/logic/MainFormTexts.h"
 
 #include "platform/IniFile.h"
+#include "ui/controls/logic/LanguageTexts.h"
 
 namespace talvane::shell {
-namespace {
-
-std::string Unescape(const std::string& text)
-{
-    // As the controls' translator does: "\n" first, then "\s".
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += "\r\n";
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    std::string result;
-    result.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == 's') {
-            result += ' ';
-            ++i;
-        } else {
-            result += out[i];
-        }
-    }
-    return result;
-}
-
-} // namespace
 
 const std::vector<std::string>& MainFormTextKeys()
 {
@@ -77,7 +49,7 @@ void TMainFormTexts::Load(const platform::IniFile& file)
 {
     texts_.clear();
     for (const std::string& key : MainFormTextKeys())
-        texts_[key] = Unescape(file.ReadString(kMainFormSection, key));
+        texts_[key] = ui::UnescapeLanguageText(file.ReadString(kMainFormSection, key));
 }
 
 const std::string& TMainFormTexts::Get(std::string_view key) const

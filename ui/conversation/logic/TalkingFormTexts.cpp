@@ -1,7 +1,7 @@
-#include "ui/conversation/TalkingFormTexts.h"
+#include "ui/conversation/logic/TalkingFormTexts.h"
 
 #include "platform/IniFile.h"
-#include "ui/controls/TalvaneMultiLanguage.h"
+#include "ui/controls/logic/LanguageTexts.h"
 
 namespace talvane::conversation {
 
@@ -59,10 +59,14 @@ const std::vector<std::pair<const char*, std::string TTalkingFormTexts::*>>& TTa
 bool TTalkingFormTexts::Load(const std::string& languageFile)
 {
     bool loaded = false;
-    const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(languageFile, &loaded);
-    for (const auto& [key, member] : Keys())
-        this->*member = ui::UnescapeLanguageText(file->ReadString("TTalkingForm", key));
+    Load(*platform::SharedIniFile(languageFile, &loaded));
     return loaded;
+}
+
+void TTalkingFormTexts::Load(const platform::IniFile& file)
+{
+    for (const auto& [key, member] : Keys())
+        this->*member = ui::UnescapeLanguageText(file.ReadString("TTalkingForm", key));
 }
 
 THeaderTexts TTalkingFormTexts::HeaderTexts(const std::string& strMoreTalk) const

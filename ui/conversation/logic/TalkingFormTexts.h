@@ -1,11 +1,16 @@
 // The chat window's own texts, read from section [TTalkingForm] of the language file each time
 // the window loads its language (a missing key gives an empty text).
+// Any thread (a value the caller owns).
 #pragma once
 #include "ui/conversation/logic/ChatHeader.h"
 
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace platform {
+class IniFile;
+}
 
 namespace talvane::conversation {
 
@@ -24,6 +29,8 @@ struct TTalkingFormTexts {
     static const std::vector<std::pair<const char*, std::string TTalkingFormTexts::*>>& Keys();
     // Reads the section from a language file (unescaped); false when the file cannot be read.
     bool Load(const std::string& languageFile);
+    // The same from a file already read.
+    void Load(const platform::IniFile& file);
     // The header rules' texts (StrMoreTalk comes from the main window).
     THeaderTexts HeaderTexts(const std::string& strMoreTalk) const;
 };
