@@ -35,9 +35,11 @@ const std::vector<std::string>& QtTextKeys()
 
 bool InstallQtTextsFromLanguageFile(const std::string& languageFile)
 {
-    platform::IniFile file;
-    if (!file.Load(languageFile))
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> shared = platform::SharedIniFile(languageFile, &loaded);
+    if (!loaded)
         return false;
+    const platform::IniFile& file = *shared;
     auto* translator = new TLanguageFileQtTexts(QCoreApplication::instance());
     for (const std::string& key : QtTextKeys()) {
         const std::string text = file.ReadString("QtTexts", key);
