@@ -52,9 +52,8 @@ std::string Unescape(const std::string& text)
 
 void LoadClientLanguage(const std::string& fileName)
 {
-    platform::IniFile ini;
-    ini.Load(fileName);
-    auto read = [&](const char* key) { return Unescape(ini.ReadString("TalvaneClient", key)); };
+    const std::shared_ptr<const platform::IniFile> ini = platform::SharedIniFile(fileName);
+    auto read = [&](const char* key) { return Unescape(ini->ReadString("TalvaneClient", key)); };
 
     // Read everything into a copy first: a short list must not leave a mix of old and new.
     TTalvaneClientTexts texts = ClientTexts();

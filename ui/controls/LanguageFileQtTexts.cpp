@@ -28,9 +28,11 @@ public:
 
 bool InstallQtTextsFromLanguageFile(const std::string& languageFile)
 {
-    platform::IniFile file;
-    if (!file.Load(languageFile))
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> shared = platform::SharedIniFile(languageFile, &loaded);
+    if (!loaded)
         return false;
+    const platform::IniFile& file = *shared;
     auto* translator = new TLanguageFileQtTexts(QCoreApplication::instance());
     for (const auto& [key, text] : ReadQtTexts(file))
         translator->Texts.insert(QString::fromStdString(key), QString::fromStdString(text));

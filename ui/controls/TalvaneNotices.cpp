@@ -45,9 +45,7 @@ const QString& LastNotice() { return Last(); }
 QString NotProvidedText()
 {
     // Read when asked: rare, and the file may change with the language.
-    platform::IniFile file;
-    file.Load(UIProgramFolder() + "Languages/CHT.ini");
-    const std::string text = file.ReadString("TMainForm", "StrFeatureNotProvided");
+    const std::string text = platform::SharedIniFile(UIProgramFolder() + "Languages/CHT.ini")->ReadString("TMainForm", "StrFeatureNotProvided");
     return text.empty() ? QStringLiteral("该功能尚未提供") : LanguageDisplayText(text);
 }
 

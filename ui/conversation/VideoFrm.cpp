@@ -81,9 +81,7 @@ TVideoForm::~TVideoForm()
 void TVideoForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    platform::IniFile file;
-    file.Load(fileName);
-    caption_ = QString::fromStdString(ui::UnescapeLanguageText(file.ReadString("TVideoForm", "VideoFormCaption")));
+    caption_ = QString::fromStdString(ui::UnescapeLanguageText(platform::SharedIniFile(fileName)->ReadString("TVideoForm", "VideoFormCaption")));
     setWindowTitle(caption_);
 }
 

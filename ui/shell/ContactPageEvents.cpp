@@ -1014,10 +1014,11 @@ void TContactPages::StepFilter()
 
 void TContactPages::LoadLanguage(const std::string& fileName, bool rebuild)
 {
-    platform::IniFile language;
-    if (!language.Load(fileName))
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> language = platform::SharedIniFile(fileName, &loaded);
+    if (!loaded)
         return;
-    Texts.Load(language);
+    Texts.Load(*language);
     edFilterKeyword_->setText(Q(Text("StrFilterKeyword")));
     edFilterKeyword_->setCursorPosition(0);
     edFilterKeyword_->setStyleSheet(QStringLiteral("color: #808080"));

@@ -11,9 +11,10 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
       moves_(contacts_, Groups)
 {
     setObjectName(QStringLiteral("pnlContacters"));
-    platform::IniFile language;
-    if (language.Load(folder_ + "Languages/CHT.ini"))
-        Texts.Load(language);
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> language = platform::SharedIniFile(folder_ + "Languages/CHT.ini", &loaded);
+    if (loaded)
+        Texts.Load(*language);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

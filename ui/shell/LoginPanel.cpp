@@ -457,8 +457,8 @@ void TLoginPanel::LoginClicked()
 
 void TLoginPanel::LoadLanguage(const std::string& fileName)
 {
-    platform::IniFile file;
-    file.Load(fileName);
+    const std::shared_ptr<const platform::IniFile> shared = platform::SharedIniFile(fileName);
+    const platform::IniFile& file = *shared;
     captions_.Load(file);
     auto caption = [&](QObject* o) {
         std::string name = o->objectName().toStdString();

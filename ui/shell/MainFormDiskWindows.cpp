@@ -17,6 +17,18 @@ namespace win = talvane::windows;
 
 namespace talvane::shell {
 
+win::TNetWorkDiskPage& TMainForm::NetWorkDiskPage()
+{
+    if (!netWorkDiskPage_) {
+        auto* box = new QVBoxLayout(tsNetWorkDisk_);
+        box->setContentsMargins(0, 0, 0, 0);
+        netWorkDiskPage_ = new win::TNetWorkDiskPage(tsNetWorkDisk_);
+        box->addWidget(netWorkDiskPage_);
+        netWorkDiskPage_->show();
+    }
+    return *netWorkDiskPage_;
+}
+
 void TMainForm::BindDiskWindows()
 {
     win::TDiskWindowsHost& host = win::DiskWindowsHost();
@@ -26,17 +38,16 @@ void TMainForm::BindDiskWindows()
     host.CopyProxy = [this](talvane::TProxy& diskProxy) { diskProxy.Assign(client_->Proxy()); };
     host.UserFolder = [this] { return client_->Settings().GetUserFolder(); };
 
-    auto* box = new QVBoxLayout(tsNetWorkDisk_);
-    box->setContentsMargins(0, 0, 0, 0);
-    netWorkDiskPage_ = new win::TNetWorkDiskPage(tsNetWorkDisk_);
-    box->addWidget(netWorkDiskPage_);
+    // The page is made when its tab first shows (see eventFilter): made before the login
+    // panel, its tool bar's pictures held the start 10 to 30 ms.
+    tsNetWorkDisk_->installEventFilter(this);
 
     contactPages_->Windows.BrowseNetWorkDisk = [this](const std::string& login) {
         const int at = pgcMainWorkArea_->IndexOf(tsNetWorkDisk_);
-        if (at < 0 || !netWorkDiskPage_)
+        if (at < 0)
             return;
         pgcMainWorkArea_->SelectPage(at);
-        netWorkDiskPage_->BrowseDisk(login);
+        NetWorkDiskPage().BrowseDisk(login);
     };
 
     teardown_.Add("network disk", [this] {

@@ -451,9 +451,10 @@ void TMainForm::PostLoginRest()
 
 void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile)
 {
-    platform::IniFile language;
-    if (language.Load(languageFile))
-        rules.Texts.Load(language);
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> language = platform::SharedIniFile(languageFile, &loaded);
+    if (loaded)
+        rules.Texts.Load(*language);
     rules.LoggedIn = [] {
         return MainForm && MainForm->LoggedInAndConnected() && MainForm->TalvaneClient().Session().MyUser();
     };

@@ -920,6 +920,8 @@ void TMainForm::paintEvent(QPaintEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == tsNetWorkDisk_ && event->type() == QEvent::Show)
+        NetWorkDiskPage();
     // The splitter strip: dragging it moves the border between the contact panel and the
     // browser, which keeps at least its minimum width.
     if (watched == pnlSplit_ && pnlMiddleRight_->isVisible()) {

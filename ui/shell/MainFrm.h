@@ -322,6 +322,8 @@ private:
     void BindFolderWindows();
     // The network-disk page in its tab and the routes into it (MainFormDiskWindows.cpp).
     void BindDiskWindows();
+    // The network-disk page, made on first need.
+    talvane::windows::TNetWorkDiskPage& NetWorkDiskPage();
     // The options window's host and the moments its pages are refilled (MainFormOptionsWindows.cpp).
     void BindOptionsWindows();
     // The friend or join request that is the newest entry of the unread queue.

@@ -138,11 +138,11 @@ TWebPanelsStrip::TWebPanelsStrip(QWidget* parent)
 
 std::string TWebPanelsStrip::Text(const char* key, const char* fallback) const
 {
-    platform::IniFile file;
     // The strip is part of the main window: its texts are the main window's.
-    if (languageFile_.empty() || !file.Load(languageFile_) || !file.HasKey("TMainForm", key))
+    if (languageFile_.empty())
         return fallback;
-    return file.ReadString("TMainForm", key);
+    const std::string* text = platform::SharedIniFile(languageFile_)->Find("TMainForm", key);
+    return text ? *text : fallback;
 }
 
 void TWebPanelsStrip::LoadLanguage(const std::string& fileName)
