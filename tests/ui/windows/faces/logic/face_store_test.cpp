@@ -45,6 +45,7 @@ protected:
         fs::create_directories(root_ / "src");
         fs::create_directories(root_ / "tmp");
         // Temporary pictures land here, so the test sees whether any is left.
+        hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
         oldTmp_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QByteArray::fromStdString((root_ / "tmp").string()));
         myFaces_ = (root_ / "user" / "MyFaces").string() + "/";
@@ -53,7 +54,11 @@ protected:
     }
     void TearDown() override
     {
-        qputenv("TMPDIR", oldTmp_);
+        // An empty TMPDIR is not an unset one: the next test's temporary folder would be "".
+        if (hadTmp_)
+            qputenv("TMPDIR", oldTmp_);
+        else
+            qunsetenv("TMPDIR");
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -93,6 +98,7 @@ protected:
 
     fs::path root_;
     QByteArray oldTmp_;
+    bool hadTmp_ = false;
     std::string myFaces_;
     TInputConfig store_;
 };
